@@ -1,0 +1,99 @@
+#include "cli/progress.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <fcntl.h>
+#include <string_view>
+#include <unistd.h>
+
+#include "patch/window.hpp"
+
+namespace molven {
+
+void showProgress(const Progress& p, const InputWindow& patch) {
+    if (p.quiet) return;
+    const int64_t position = patch.cursor - 1 + patch.consumed;
+    const int64_t percent = patch.filesize > 0 ? position * 100 / patch.filesize : 0;
+    char text[32];
+    char* at = text;
+    char digits[24];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, percent);
+    for (auto n = end - digits; n < 3; ++n) *at++ = ' ';
+    for (const char* d = digits; d < end; ++d) *at++ = *d;
+    for (char ch : std::string_view("%\b\b\b\b")) *at++ = ch;
+    consoleWrite(*p.console, std::string_view(text, static_cast<size_t>(at - text)));
+}
+
+void openTrace(Trace& t, const char* name) {
+    t.on = true;
+    t.fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+void closeTrace(Trace& t) {
+    if (t.fd >= 0) ::close(t.fd);
+    t.fd = -1;
+}
+
+namespace {
+
+struct Line {
+    char text[256];
+    size_t len = 0;
+    void add(std::string_view s) {
+        for (char c : s) text[len++] = c;
+    }
+    void add(int64_t v) {
+        len = static_cast<size_t>(std::to_chars(text + len, text + sizeof text, v).ptr - text);
+    }
+};
+
+void writeLine(Trace& t, const Line& l) {
+    if (t.fd < 0) return;
+    const char* p = l.text;
+    size_t n = l.len;
+    while (n > 0) {
+        const ssize_t r = ::write(t.fd, p, n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return;
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+}
+
+}  // namespace
+
+// Written straight to the file, so each record is on disk when written.
+void writeTraceRecord(Trace& t, int codecase, int64_t ptroffset, int64_t cnt, int code,
+                      const std::array<int32_t, 4>& d) {
+    if (t.fd < 0) return;
+    Line l;
+    l.add("Attempting codecase ");
+    l.add(codecase);
+    l.add(", Ptroffset ");
+    l.add(ptroffset);
+    l.add(", Cnt ");
+    l.add(cnt);
+    l.add(", code ");
+    l.add(code);
+    l.add("\n           Differences: ");
+    l.add(d[0]);
+    l.add(", ");
+    l.add(d[1]);
+    l.add(", ");
+    l.add(d[2]);
+    l.add(", ");
+    l.add(d[3]);
+    l.add("\n");
+    writeLine(t, l);
+}
+
+void writeMoveTrace(Trace& t, int64_t m) {
+    if (t.fd < 0) return;
+    Line l;
+    l.add("Moving old file by ");
+    l.add(m);
+    l.add("\n");
+    writeLine(t, l);
+}
+
+}  // namespace molven

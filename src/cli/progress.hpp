@@ -1,0 +1,32 @@
+#pragma once
+#include <array>
+#include <cstdint>
+
+#include "cli/console.hpp"
+
+namespace molven {
+
+struct InputWindow;
+
+struct Progress {
+    Console* console = nullptr;
+    bool quiet = true;
+};
+
+// The share of the patch interpreted so far, rewritten in place.
+void showProgress(const Progress& p, const InputWindow& patch);
+
+// The debugging trace; `on` whenever a trace file was named, even when it
+// could not be opened (its records then go nowhere).
+struct Trace {
+    bool on = false;
+    int fd = -1;
+};
+
+void openTrace(Trace& t, const char* name);
+void closeTrace(Trace& t);
+void writeTraceRecord(Trace& t, int codecase, int64_t ptroffset, int64_t cnt, int code,
+                      const std::array<int32_t, 4>& d);
+void writeMoveTrace(Trace& t, int64_t m);
+
+}  // namespace molven

@@ -1,0 +1,178 @@
+#include "cli/run.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cli/commit.hpp"
+#include "cli/file_names.hpp"
+#include "cli/progress.hpp"
+#include "cli/settings.hpp"
+#include "engine/engine.hpp"
+#include "engine/output_sink.hpp"
+#include "engine/run_error.hpp"
+#include "patch/header.hpp"
+#include "patch/window.hpp"
+
+namespace molven {
+
+namespace {
+
+// Everything a run holds, made once at start-up.
+struct Run {
+    RunSettings settings;
+    PatchHeader header;
+    Console console;
+    Progress progress;
+    Trace trace;
+    FileSource patchFile;
+    FileSource refFile;
+    InputWindow ref;
+    InputWindow patch;
+    OutputSink sink;
+    Engine engine;
+    int patchFd = -1;
+    int refFd = -1;
+    ~Run() {
+        closeInputs();
+        closeTrace(trace);
+    }
+    void closeInputs() {
+        if (patchFd >= 0) ::close(patchFd);
+        if (refFd >= 0) ::close(refFd);
+        patchFd = refFd = -1;
+    }
+};
+
+// Open for reading, as a file that can be measured; a directory is no such file.
+int openInput(const std::string& name) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || ::lseek(fd, 0, SEEK_END) < 0) {
+        ::close(fd);
+        return -1;
+    }
+    ::lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+void refuseTraceName(const RunSettings& s) {
+    for (const auto* other : {&s.patch, &s.reference, &s.newfile}) {
+        if (*other && sameFile(*s.trace, **other))
+            fail("Trace file " + *s.trace + " would overwrite input or output file " + **other);
+    }
+}
+
+void completeNames(Run& r) {
+    RunSettings& s = r.settings;
+    if (!s.newfile) {
+        if (isUnsafeHeaderName(r.header.newname))
+            fail("Refusing new file name " + r.header.newname + " from the patch: not below the current directory");
+        s.newfile = r.header.newname;
+    }
+    if (!s.reference) {
+        if (isUnsafeHeaderName(r.header.refname))
+            fail("Refusing reference file name " + r.header.refname + " from the patch: not below the current directory");
+        s.reference = r.header.refname;
+    }
+    for (const auto* other : {&s.patch, &s.reference, &s.newfile}) {
+        if (sameFile(s.work, **other))
+            fail("Work file " + s.work + " is the same file as " + **other);
+    }
+}
+
+void startUp(Run& r) {
+    RunSettings& s = r.settings;
+    r.ref.file = &r.refFile;
+    r.patch.file = &r.patchFile;
+    if (s.trace) {
+        refuseTraceName(s);
+        openTrace(r.trace, s.trace->c_str());
+    }
+    r.patchFd = openInput(*s.patch);
+    if (r.patchFd < 0) fail("File " + *s.patch + " not found!");
+    attachFile(r.patchFile, r.patchFd);
+    loadPatchWindow(r.patch);
+    r.header = parseHeader(r.patch, s.extended, *s.patch);
+    completeNames(r);
+    if (!s.quiet)
+        consoleWrite(r.console, "Creating " + *s.newfile + " from " + *s.reference + " and " + *s.patch + " ... ");
+    r.refFd = openInput(*s.reference);
+    if (r.refFd < 0) fail("Reference file " + *s.reference + " not found!");
+    attachFile(r.refFile, r.refFd);
+}
+
+// The first min(size, 1000) bytes of the reference against `refsum`.
+int64_t verifyReference(Run& r) {
+    std::array<uint8_t, 1000> first;
+    const size_t got = readSource(r.refFile, first);
+    Sumcheck sum;
+    addBytes(sum, std::span(first).first(got));
+    const int64_t size = measureFile(r.ref);
+    if (!agrees(sum, r.header.refsum)) fail("Sumcheck of reference file differs from original");
+    return size;
+}
+
+void reconstruct(Run& r) {
+    const int64_t referenceSize = verifyReference(r);
+    loadReferenceWindow(r.ref, referenceSize);
+    r.engine.patch = &r.patch;
+    r.engine.ref = &r.ref;
+    r.engine.sink = &r.sink;
+    r.engine.progress = &r.progress;
+    r.engine.trace = &r.trace;
+    initEngine(r.engine);
+    createWorkFile(r.sink, r.settings.work);
+    runEngine(r.engine);
+    flush(r.sink);
+    showProgress(r.progress, r.patch);
+    r.closeInputs();
+    closeWorkFile(r.sink);
+    verifyOutput(r.sink, r.header.newsum);
+}
+
+void commit(Run& r) {
+    const WorkFileIdentity work{r.sink.name, r.sink.device, r.sink.inode};
+    std::optional<uint32_t> stamp;
+    if (r.header.extended) stamp = r.header.timestamp;
+    commitWorkFile(work, *r.settings.newfile, stamp);
+    r.sink.created = false;
+}
+
+}  // namespace
+
+int runMolven(std::span<const std::string_view> args, RunIo io) {
+    Console console{io.stdoutFd, io.capture};
+    const RunSettings settings = scanArguments(args);
+    if (!settings.quiet || settings.help) consoleWrite(console, bannerText());
+    if (settings.positionals == 0 || settings.help) {
+        consoleWrite(console, helpText());
+        return 1;
+    }
+    std::unique_ptr<Run> run;
+    try {
+        run = std::make_unique<Run>();
+        Run& r = *run;
+        r.settings = settings;
+        r.console = console;
+        r.progress = {&r.console, settings.quiet};
+        startUp(r);
+        reconstruct(r);
+        commit(r);
+        if (!settings.quiet) consoleWrite(r.console, "\n\nDone.\n");
+        return 0;
+    } catch (const RunError& e) {
+        if (run) abandonWorkFile(run->sink, e.fate == WorkFate::Delete);
+        consoleWrite(console, "**** ERROR - " + e.message + "\n");
+    } catch (const std::bad_alloc&) {
+        if (run) abandonWorkFile(run->sink, true);
+        consoleWrite(console, "**** ERROR - Out of memory\n");
+    }
+    return 255;
+}
+
+}  // namespace molven

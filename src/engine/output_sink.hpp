@@ -1,0 +1,71 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <sys/types.h>
+
+#include "engine/sumcheck.hpp"
+
+namespace molven {
+
+inline constexpr int32_t kBatchSize = 1001;
+
+// Where the bytes of the new file go when not to a work file: an
+// in-process consumer (tests, fuzzing, the creator's self-check).
+// Returns false to stop the run as a write failure would.
+using SinkDrain = bool (*)(void* context, std::span<const uint8_t> bytes);
+
+// Every byte of the new file passes through here. The work file receives
+// the bytes in batches of 1001 as far as anyone can observe: `pending`
+// follows those batches exactly, while the bytes themselves are written
+// in larger blocks, never beyond the last completed batch.
+struct OutputSink {
+    std::array<uint8_t, 1 << 17> buffer;  // bytes not yet written
+    size_t buffered = 0;
+    int64_t emitted = 0;
+    int32_t pending = 0;  // bytes of the current batch, 0..1001
+    Sumcheck sum;
+    int fd = -1;
+    bool created = false;  // by this run, so it may be removed on failure
+    std::string name;
+    dev_t device = 0;
+    ino_t inode = 0;
+    SinkDrain drain = nullptr;
+    void* drainContext = nullptr;
+};
+
+// Deletes a file of the work file's name and creates the work file so that
+// it follows no link and opens no file that appeared in between.
+void createWorkFile(OutputSink& s, const std::string& name);
+void attachDrain(OutputSink& s, SinkDrain drain, void* context);
+
+[[noreturn]] void failOctet(int32_t v);
+void writeOut(OutputSink& s, size_t n);
+
+inline void completeBatch(OutputSink& s) {
+    s.pending = 0;
+    reduceSumcheck(s.sum);
+}
+
+inline void emit(OutputSink& s, int32_t v) {
+    if (s.pending >= kBatchSize) completeBatch(s);
+    if (static_cast<uint32_t>(v) > 255) failOctet(v);
+    addByte(s.sum, static_cast<uint32_t>(v));
+    if (s.buffered == s.buffer.size()) writeOut(s, s.buffered - static_cast<size_t>(s.pending));
+    s.buffer[s.buffered++] = static_cast<uint8_t>(v);
+    ++s.pending;
+    ++s.emitted;
+}
+
+// Emits bytes known to be 0..255, with the same effect as emitting each.
+void emitBytes(OutputSink& s, std::span<const uint8_t> bytes);
+void flush(OutputSink& s);
+// Syncs and closes the work file; any failure is an error.
+void closeWorkFile(OutputSink& s);
+// After an error: the work file keeps the batches completed so far, or is
+// removed, and is closed either way. Never fails.
+void abandonWorkFile(OutputSink& s, bool remove);
+void verifyOutput(const OutputSink& s, StoredSum newsum);
+
+}  // namespace molven

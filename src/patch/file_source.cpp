@@ -1,0 +1,93 @@
+#include "patch/file_source.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace molven {
+
+void attachFile(FileSource& src, int fd) {
+    src.fd = fd;
+    src.memory = {};
+    src.memoryPos = 0;
+    src.bufferPos = src.bufferLen = 0;
+    src.atEnd = false;
+}
+
+void attachMemory(FileSource& src, std::span<const uint8_t> bytes) {
+    src.fd = -1;
+    src.memory = bytes;
+    src.memoryPos = 0;
+    src.bufferPos = src.bufferLen = 0;
+    src.atEnd = false;
+}
+
+namespace {
+
+// Reads from the file itself, retrying short reads until full or at end.
+size_t readRaw(FileSource& src, uint8_t* dst, size_t want) {
+    if (src.fd < 0) {
+        const size_t left = src.memory.size() - src.memoryPos;
+        const size_t n = want < left ? want : left;
+        if (n > 0) std::memcpy(dst, src.memory.data() + src.memoryPos, n);
+        src.memoryPos += n;
+        if (n < want) src.atEnd = true;
+        return n;
+    }
+    size_t got = 0;
+    while (got < want) {
+        const ssize_t r = ::read(src.fd, dst + got, want - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {  // end of file, or an error that reads as one
+            src.atEnd = true;
+            break;
+        }
+        got += static_cast<size_t>(r);
+    }
+    return got;
+}
+
+}  // namespace
+
+size_t readSource(FileSource& src, std::span<uint8_t> dst) {
+    size_t got = 0;
+    const size_t want = dst.size();
+    while (got < want) {
+        if (src.bufferPos == src.bufferLen) {
+            if (src.atEnd) break;
+            // Large requests bypass the buffer.
+            if (want - got >= src.buffer.size()) {
+                got += readRaw(src, dst.data() + got, want - got);
+                break;
+            }
+            src.bufferPos = 0;
+            src.bufferLen = readRaw(src, src.buffer.data(), src.buffer.size());
+            if (src.bufferLen == 0) break;
+        }
+        const size_t avail = src.bufferLen - src.bufferPos;
+        const size_t n = avail < want - got ? avail : want - got;
+        std::memcpy(dst.data() + got, src.buffer.data() + src.bufferPos, n);
+        src.bufferPos += n;
+        got += n;
+    }
+    return got;
+}
+
+void rewindSource(FileSource& src) {
+    if (src.fd >= 0) ::lseek(src.fd, 0, SEEK_SET);
+    src.memoryPos = 0;
+    src.bufferPos = src.bufferLen = 0;
+    src.atEnd = false;
+}
+
+int64_t measureSource(FileSource& src) {
+    int64_t length = static_cast<int64_t>(src.memory.size());
+    if (src.fd >= 0) {
+        const off_t end = ::lseek(src.fd, 0, SEEK_END);
+        length = end < 0 ? 0 : static_cast<int64_t>(end);
+    }
+    rewindSource(src);
+    return length;
+}
+
+}  // namespace molven

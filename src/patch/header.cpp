@@ -1,0 +1,75 @@
+#include "patch/header.hpp"
+
+#include <cstring>
+
+#include "engine/run_error.hpp"
+#include "patch/window.hpp"
+
+namespace molven {
+
+namespace {
+
+// The name's bytes up to the first zero byte.
+std::string readName(const InputWindow& w, int64_t at, int length) {
+    const char* p = reinterpret_cast<const char*>(&w.buffer[static_cast<size_t>(at)]);
+    const void* zero = std::memchr(p, 0, static_cast<size_t>(length));
+    return std::string(p, zero ? static_cast<const char*>(zero) - p : length);
+}
+
+}  // namespace
+
+// The header ends by position 522, so every read here stays in the buffer.
+PatchHeader parseHeader(InputWindow& w, bool extended, const std::string& patchName) {
+    PatchHeader h;
+    const auto& b = w.buffer;
+    int64_t c = 1;
+    if (extended) {
+        if (b[1] != kMagic0 || b[2] != kMagic1) fail("Unknown file format in " + patchName);
+        c = 3;
+    }
+    const int l1 = b[c];
+    h.newname = readName(w, c + 1, l1);
+    c += 1 + l1;
+    h.newsum = {b[c], b[c + 1]};
+    c += 2;
+    const int l2 = b[c];
+    h.refname = readName(w, c + 1, l2);
+    c += 1 + l2;
+    h.refsum = {b[c], b[c + 1]};
+    c += 2;
+    if (extended) {
+        h.timestamp = static_cast<uint32_t>(b[c]) | static_cast<uint32_t>(b[c + 1]) << 8 |
+                      static_cast<uint32_t>(b[c + 2]) << 16 | static_cast<uint32_t>(b[c + 3]) << 24;
+        c += 4;
+    }
+    h.extended = extended;
+    w.cursor = c;
+    return h;
+}
+
+std::vector<uint8_t> encodeHeader(const PatchHeader& h) {
+    std::vector<uint8_t> out(12 + h.newname.size() + h.refname.size());
+    size_t at = 0;
+    auto put = [&](uint8_t b) { out[at++] = b; };
+    auto putName = [&](const std::string& name) {
+        put(static_cast<uint8_t>(name.size()));
+        for (char c : name) put(static_cast<uint8_t>(c));
+    };
+    if (h.extended) {
+        put(kMagic0);
+        put(kMagic1);
+    }
+    putName(h.newname);
+    put(h.newsum.sum1);
+    put(h.newsum.sum2);
+    putName(h.refname);
+    put(h.refsum.sum1);
+    put(h.refsum.sum2);
+    if (h.extended) {
+        for (int i = 0; i < 4; ++i) put(static_cast<uint8_t>(h.timestamp >> (8 * i)));
+    }
+    out.resize(at);
+    return out;
+}
+
+}  // namespace molven

@@ -1,0 +1,33 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/sumcheck.hpp"
+
+namespace molven {
+
+struct InputWindow;
+
+inline constexpr uint8_t kMagic0 = 0x6C;  // 'l'
+inline constexpr uint8_t kMagic1 = 0x73;  // 's'
+inline constexpr size_t kMaxNameLength = 255;
+
+struct PatchHeader {
+    bool extended = true;
+    std::string newname;  // up to the first zero byte of the stored name
+    StoredSum newsum;
+    std::string refname;
+    StoredSum refsum;
+    uint32_t timestamp = 0;  // extended format only
+};
+
+// Reads the header from the first window and leaves the cursor on the
+// first instruction. Fails only on a wrong magic in the extended format.
+PatchHeader parseHeader(InputWindow& w, bool extended, const std::string& patchName);
+
+// The bytes of a header; names longer than 255 bytes are the caller's to refuse.
+std::vector<uint8_t> encodeHeader(const PatchHeader& h);
+
+}  // namespace molven

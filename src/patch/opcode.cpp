@@ -1,0 +1,22 @@
+#include "patch/opcode.hpp"
+
+#include "engine/run_error.hpp"
+
+namespace molven {
+
+const Instruction& decodeOpcode(uint8_t code) {
+    const Instruction& in = kOpcodeTable[code];
+    if (in.codecase == kInvalid) failDataFormat("Value 6 or 7 with code1 = 0 or 1");
+    return in;
+}
+
+std::string_view codecaseName(int codecase) {
+    constexpr std::string_view kNames[] = {
+        "Invalid",         "BlockLiteral",        "BlockCopy",         "AdjustOffset",
+        "SetDifference",   "MoveReference",       "CountedLiteral",    "SingleDifferenceRun",
+        "PairDifferenceRun", "QuadDifferenceRun", "TripleDifferenceRun",
+    };
+    return codecase >= 0 && codecase <= 10 ? kNames[codecase] : kNames[0];
+}
+
+}  // namespace molven

@@ -1,0 +1,98 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace molven {
+
+enum Codecase : uint8_t {
+    kInvalid = 0,
+    kBlockLiteral = 1,
+    kBlockCopy = 2,
+    kAdjustOffset = 3,
+    kSetDifference = 4,
+    kMoveReference = 5,
+    kCountedLiteral = 6,
+    kSingleDifferenceRun = 7,
+    kPairDifferenceRun = 8,
+    kQuadDifferenceRun = 9,
+    kTripleDifferenceRun = 10,
+};
+
+struct Instruction {
+    uint8_t code = 0;
+    uint8_t codecase = kInvalid;
+    uint8_t code1 = 0;
+    uint8_t count = 0;  // units of 16 output bytes
+    uint8_t size = 0;   // AdjustOffset operand width
+    uint8_t sign = 0;
+    uint8_t reg = 0;    // SetDifference, SingleDifferenceRun
+    uint8_t nregs = 0;  // registers that a difference run's code words select
+    std::array<uint8_t, 4> regs{};
+};
+
+namespace detail {
+
+constexpr Instruction classify(uint8_t code) {
+    Instruction in;
+    in.code = code;
+    if (code >= 0x80) {
+        in.count = code & 0x3F ? code & 0x3F : 64;
+        in.codecase = code < 0xC0 ? kBlockLiteral : kBlockCopy;
+        return in;
+    }
+    const int h = code >> 4;
+    in.code1 = code & 0x0F;
+    if (in.code1 <= 1) {
+        in.sign = in.code1;
+        if (h <= 1) {
+            in.codecase = kAdjustOffset;
+            in.size = static_cast<uint8_t>(h + 1);
+        } else if (h <= 5) {
+            in.codecase = kSetDifference;
+            in.reg = static_cast<uint8_t>(h - 1);
+        } else if (h == 6) {
+            in.codecase = in.code1 == 0 ? kMoveReference : kCountedLiteral;
+        }  // h == 7: invalid
+        return in;
+    }
+    // Registers selected, by code1; row 0 and 1 are not runs.
+    constexpr uint8_t kRegs[16][5] = {
+        {0},          {0},          {1, 1},       {1, 2},       {1, 3},       {1, 4},
+        {2, 1, 2},    {2, 1, 3},    {2, 1, 4},    {2, 2, 3},    {2, 2, 4},    {2, 3, 4},
+        {4, 1, 2, 3, 4}, {3, 2, 3, 4}, {3, 1, 3, 4}, {3, 1, 2, 4},
+    };
+    in.count = static_cast<uint8_t>(h ? h : 8);
+    const auto& r = kRegs[in.code1];
+    in.nregs = r[0];
+    for (int i = 0; i < r[0]; ++i) in.regs[i] = r[i + 1];
+    if (in.code1 <= 5) {
+        in.codecase = kSingleDifferenceRun;
+        in.reg = r[1];
+    } else if (in.code1 <= 11) {
+        in.codecase = kPairDifferenceRun;
+    } else if (in.code1 == 12) {
+        in.codecase = kQuadDifferenceRun;
+    } else {
+        in.codecase = kTripleDifferenceRun;
+    }
+    return in;
+}
+
+constexpr std::array<Instruction, 256> buildOpcodeTable() {
+    std::array<Instruction, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = classify(static_cast<uint8_t>(c));
+    return t;
+}
+
+}  // namespace detail
+
+// The classification of every opcode byte; codecase kInvalid for 0x70, 0x71.
+inline constexpr std::array<Instruction, 256> kOpcodeTable = detail::buildOpcodeTable();
+
+// Fails with the invalid-opcode error for 0x70 and 0x71.
+const Instruction& decodeOpcode(uint8_t code);
+
+std::string_view codecaseName(int codecase);
+
+}  // namespace molven

@@ -1,0 +1,44 @@
+#pragma once
+#include <array>
+#include <cstdint>
+
+#include "patch/file_source.hpp"
+
+namespace molven {
+
+inline constexpr int32_t kWindowSize = 32000;
+inline constexpr int32_t kChunkSize = 100;
+inline constexpr int32_t kSlideStep = 12000;
+inline constexpr int32_t kPatchLimit = 24000;
+
+struct Progress;
+
+// A stretch of one input file at positions 1..32000 of `buffer`.
+// Positions and sizes are 64-bit so that no patch can overflow them.
+struct InputWindow {
+    std::array<uint8_t, kWindowSize + 1> buffer{};  // zeroed: unread positions read as 0
+    int64_t fill = 0;
+    int64_t filesize = 0;
+    bool exhausted = false;
+    FileSource* file = nullptr;
+    // Patch window only.
+    int64_t cursor = 1;
+    int64_t limit = 0;
+    int64_t consumed = 0;
+    // Reference window only.
+    int64_t moved = 0;
+};
+
+int64_t measureFile(InputWindow& w);
+void fillWindow(InputWindow& w, int64_t n);
+void loadPatchWindow(InputWindow& w);
+void loadReferenceWindow(InputWindow& w, int64_t referenceSize);
+// True while an instruction starts at the cursor; slides the window first
+// when the cursor has passed the limit, reporting progress before a slide.
+bool advancePatchWindow(InputWindow& w, const Progress& progress);
+void slidePatchWindow(InputWindow& w);
+// The amount must not exceed `fill` (the engine checks it).
+void shiftReferenceWindow(InputWindow& w, int64_t m);
+void refillReferenceWindow(InputWindow& w);
+
+}  // namespace molven

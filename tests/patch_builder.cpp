@@ -1,0 +1,154 @@
+#include "patch_builder.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "cli/run.hpp"
+#include "engine/sumcheck.hpp"
+#include "patch/encode.hpp"
+
+namespace molven::test {
+
+Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+Bytes randomBytes(size_t n, uint32_t seed) {
+    std::mt19937 gen(seed);
+    Bytes b(n);
+    for (auto& x : b) x = static_cast<uint8_t>(gen());
+    return b;
+}
+
+PatchBuilder::PatchBuilder() {
+    header.extended = true;
+    header.newname = "new.bin";
+    header.refname = "old.bin";
+}
+
+PatchBuilder& PatchBuilder::names(std::string newname, std::string refname) {
+    header.newname = std::move(newname);
+    header.refname = std::move(refname);
+    return *this;
+}
+PatchBuilder& PatchBuilder::original() {
+    header.extended = false;
+    return *this;
+}
+PatchBuilder& PatchBuilder::stamp(uint32_t t) {
+    header.timestamp = t;
+    return *this;
+}
+PatchBuilder& PatchBuilder::sums(std::span<const uint8_t> reference, std::span<const uint8_t> result) {
+    header.refsum = sumcheckOf(reference.first(std::min<size_t>(reference.size(), 1000)));
+    header.newsum = sumcheckOf(result);
+    return *this;
+}
+PatchBuilder& PatchBuilder::literal(std::span<const uint8_t> bytes) {
+    appendBlockLiteral(stream, bytes);
+    return *this;
+}
+PatchBuilder& PatchBuilder::copy(int count) {
+    appendBlockCopy(stream, count);
+    return *this;
+}
+PatchBuilder& PatchBuilder::adjust(int64_t delta) {
+    appendAdjustOffset(stream, delta);
+    return *this;
+}
+PatchBuilder& PatchBuilder::difference(int reg, int value) {
+    appendSetDifference(stream, reg, value);
+    return *this;
+}
+PatchBuilder& PatchBuilder::move(int amount) {
+    appendMoveReference(stream, amount);
+    return *this;
+}
+PatchBuilder& PatchBuilder::counted(std::span<const uint8_t> bytes) {
+    appendCountedLiteral(stream, bytes);
+    return *this;
+}
+PatchBuilder& PatchBuilder::run(int code1, std::span<const uint8_t> choices) {
+    appendDifferenceRun(stream, code1, choices);
+    return *this;
+}
+PatchBuilder& PatchBuilder::raw(std::span<const uint8_t> bytes) {
+    stream.insert(stream.end(), bytes.begin(), bytes.end());
+    return *this;
+}
+Bytes PatchBuilder::bytes() const {
+    Bytes out = encodeHeader(header);
+    out.insert(out.end(), stream.begin(), stream.end());
+    return out;
+}
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "molven-test-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) std::abort();
+    path = tmpl;
+}
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Undo a read-only directory left by a test before removing it.
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path, ec);
+}
+
+void writeFile(const std::string& name, std::span<const uint8_t> bytes) {
+    std::ofstream f(name, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes readFile(const std::string& name) {
+    std::ifstream f(name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+bool fileExists(const std::string& name) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(name, ec));
+}
+
+ExeResult runExe(const std::string& exe, const std::vector<std::string>& args, const std::string& dir) {
+    int pipefd[2];
+    if (::pipe(pipefd) != 0) std::abort();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipefd[1], 1);
+        ::close(pipefd[0]);
+        ::close(pipefd[1]);
+        if (::chdir(dir.c_str()) != 0) ::_exit(126);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(exe.c_str()));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(exe.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(pipefd[1]);
+    ExeResult r;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(pipefd[0], buf, sizeof buf);
+        if (n <= 0) break;
+        r.out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(pipefd[0]);
+    int ws = 0;
+    ::waitpid(pid, &ws, 0);
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    return r;
+}
+
+ExeResult runInProcess(const std::vector<std::string>& args) {
+    std::vector<std::string_view> views(args.begin(), args.end());
+    ExeResult r;
+    r.status = runMolven(views, RunIo{1, &r.out});
+    return r;
+}
+
+}  // namespace molven::test

@@ -1,0 +1,66 @@
+#pragma once
+// Helpers shared by the tests: a builder of patch files, temporary
+// directories, file access and a way to run the real executable.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "patch/header.hpp"
+
+namespace molven::test {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes bytesOf(std::string_view text);
+// Deterministic pseudo-random bytes.
+Bytes randomBytes(size_t n, uint32_t seed);
+
+// A patch: header fields and an instruction stream built with the
+// writers of patch/encode.hpp.
+struct PatchBuilder {
+    PatchHeader header;
+    Bytes stream;
+
+    PatchBuilder();
+    PatchBuilder& names(std::string newname, std::string refname);
+    PatchBuilder& original();  // no magic, no time stamp
+    PatchBuilder& stamp(uint32_t t);
+    // Sets both Sumchecks from the files the patch relates.
+    PatchBuilder& sums(std::span<const uint8_t> reference, std::span<const uint8_t> result);
+    PatchBuilder& literal(std::span<const uint8_t> bytes);  // BlockLiteral, 16..1024 bytes
+    PatchBuilder& copy(int count);
+    PatchBuilder& adjust(int64_t delta);
+    PatchBuilder& difference(int reg, int value);
+    PatchBuilder& move(int amount);
+    PatchBuilder& counted(std::span<const uint8_t> bytes);
+    PatchBuilder& run(int code1, std::span<const uint8_t> choices);
+    PatchBuilder& raw(std::span<const uint8_t> bytes);
+    Bytes bytes() const;
+};
+
+struct TempDir {
+    std::filesystem::path path;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string file(const std::string& name) const { return (path / name).string(); }
+};
+
+void writeFile(const std::string& name, std::span<const uint8_t> bytes);
+Bytes readFile(const std::string& name);
+bool fileExists(const std::string& name);
+
+struct ExeResult {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;  // standard output, byte for byte
+};
+
+// Runs the molven executable in `dir` with standard output captured.
+ExeResult runExe(const std::string& exe, const std::vector<std::string>& args, const std::string& dir);
+// Runs the applier in-process with its console captured.
+ExeResult runInProcess(const std::vector<std::string>& args);
+
+}  // namespace molven::test
