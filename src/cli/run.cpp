@@ -106,20 +106,8 @@ void startUp(Run& r) {
     attachFile(r.refFile, r.refFd);
 }
 
-// The first min(size, 1000) bytes of the reference against `refsum`.
-int64_t verifyReference(Run& r) {
-    std::array<uint8_t, 1000> first;
-    const size_t got = readSource(r.refFile, first);
-    Sumcheck sum;
-    addBytes(sum, std::span(first).first(got));
-    const int64_t size = measureFile(r.ref);
-    if (!agrees(sum, r.header.refsum)) fail("Sumcheck of reference file differs from original");
-    return size;
-}
-
 void reconstruct(Run& r) {
-    const int64_t referenceSize = verifyReference(r);
-    loadReferenceWindow(r.ref, referenceSize);
+    loadReferenceWindow(r.ref, verifyReference(r.ref, r.header.refsum));
     r.engine.patch = &r.patch;
     r.engine.ref = &r.ref;
     r.engine.sink = &r.sink;

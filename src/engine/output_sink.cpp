@@ -7,8 +7,19 @@
 #include <unistd.h>
 
 #include "engine/run_error.hpp"
+#include "patch/window.hpp"
 
 namespace molven {
+
+int64_t verifyReference(InputWindow& ref, StoredSum refsum) {
+    std::array<uint8_t, 1000> first;
+    const size_t got = readSource(*ref.file, first);
+    Sumcheck sum;
+    addBytes(sum, std::span(first).first(got));
+    const int64_t size = measureFile(ref);
+    if (!agrees(sum, refsum)) fail("Sumcheck of reference file differs from original");
+    return size;
+}
 
 void createWorkFile(OutputSink& s, const std::string& name) {
     s.buffered = 0;

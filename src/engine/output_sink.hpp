@@ -11,6 +11,12 @@ namespace molven {
 
 inline constexpr int32_t kBatchSize = 1001;
 
+struct InputWindow;
+
+// Compares the first min(size, 1000) bytes of the reference with `refsum`
+// and returns the reference size.
+int64_t verifyReference(InputWindow& ref, StoredSum refsum);
+
 // Where the bytes of the new file go when not to a work file: an
 // in-process consumer (tests, fuzzing, the creator's self-check).
 // Returns false to stop the run as a write failure would.
