@@ -1,16 +1,28 @@
 #pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace molven {
 
 // Standard output of a run, or a string that captures it in-process.
-// Every write reaches its destination before the call returns.
+// On a terminal every write reaches the screen before the call returns.
+// Elsewhere (a file, a pipe) writes are gathered and passed on at least
+// every 100 ms, at every line end and when the run ends: the same bytes,
+// without a system call for each progress update.
 struct Console {
     int fd = 1;
     std::string* capture = nullptr;
+    bool gather = false;
+    std::array<char, 4096> pending;
+    size_t used = 0;
+    int64_t lastWriteNs = 0;
 };
 
+Console openConsole(int fd, std::string* capture);
 void consoleWrite(Console& c, std::string_view text);
+void consoleFlush(Console& c);
 
 }  // namespace molven

@@ -25,7 +25,7 @@ namespace {
 struct Run {
     RunSettings settings;
     PatchHeader header;
-    Console console;
+    Console* console = nullptr;
     Progress progress;
     Trace trace;
     FileSource patchFile;
@@ -100,7 +100,7 @@ void startUp(Run& r) {
     r.header = parseHeader(r.patch, s.extended, *s.patch);
     completeNames(r);
     if (!s.quiet)
-        consoleWrite(r.console, "Creating " + *s.newfile + " from " + *s.reference + " and " + *s.patch + " ... ");
+        consoleWrite(*r.console, "Creating " + *s.newfile + " from " + *s.reference + " and " + *s.patch + " ... ");
     r.refFd = openInput(*s.reference);
     if (r.refFd < 0) fail("Reference file " + *s.reference + " not found!");
     attachFile(r.refFile, r.refFd);
@@ -131,11 +131,7 @@ void commit(Run& r) {
     r.sink.created = false;
 }
 
-}  // namespace
-
-int runMolven(std::span<const std::string_view> args, RunIo io) {
-    Console console{io.stdoutFd, io.capture};
-    const RunSettings settings = scanArguments(args);
+int runWith(Console& console, const RunSettings& settings) {
     if (!settings.quiet || settings.help) consoleWrite(console, bannerText());
     if (settings.positionals == 0 || settings.help) {
         consoleWrite(console, helpText());
@@ -146,12 +142,12 @@ int runMolven(std::span<const std::string_view> args, RunIo io) {
         run = std::make_unique<Run>();
         Run& r = *run;
         r.settings = settings;
-        r.console = console;
-        r.progress = {&r.console, settings.quiet};
+        r.console = &console;
+        r.progress = {&console, settings.quiet};
         startUp(r);
         reconstruct(r);
         commit(r);
-        if (!settings.quiet) consoleWrite(r.console, "\n\nDone.\n");
+        if (!settings.quiet) consoleWrite(console, "\n\nDone.\n");
         return 0;
     } catch (const RunError& e) {
         if (run) abandonWorkFile(run->sink, e.fate == WorkFate::Delete);
@@ -161,6 +157,15 @@ int runMolven(std::span<const std::string_view> args, RunIo io) {
         consoleWrite(console, "**** ERROR - Out of memory\n");
     }
     return 255;
+}
+
+}  // namespace
+
+int runMolven(std::span<const std::string_view> args, RunIo io) {
+    Console console = openConsole(io.stdoutFd, io.capture);
+    const int status = runWith(console, scanArguments(args));
+    consoleFlush(console);
+    return status;
 }
 
 }  // namespace molven
