@@ -1,0 +1,189 @@
+#pragma once
+// The property check behind the apply fuzzer, shared with the corpus replay
+// (the fault tests run every saved input through it). Header-only so that a
+// test program can use it without linking the fuzz build.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "engine/apply.hpp"
+#include "patch/file_source.hpp"
+
+namespace molven::fuzz {
+
+// An input is: a flag byte, the patch length (3 bytes, big-endian, clamped
+// to what follows), the patch, then the reference; or, with kMadeReference,
+// a reference length (3 bytes) and a seed byte from which the reference is
+// generated, so that small inputs can drive long references through moves.
+enum InputFlag : uint8_t {
+    kOriginalFormat = 1,
+    kFixRefsum = 2,  // overwrite the header's refsum with the reference's
+    kFixNewsum = 4,  // dry run first, then store the Sumcheck of its output
+    kMadeReference = 8,
+};
+inline constexpr size_t kMaxMadeReference = 1 << 18;
+
+struct FuzzCase {
+    uint8_t flags = 0;
+    std::vector<uint8_t> patch;
+    std::vector<uint8_t> reference;  // literal bytes, unless kMadeReference
+    uint32_t madeLength = 0;
+    uint8_t madeSeed = 0;
+};
+
+inline std::vector<uint8_t> madeReference(uint32_t length, uint8_t seed) {
+    std::vector<uint8_t> r(length);
+    uint32_t x = 0x9E3779B9u ^ (seed * 0x01000193u);
+    for (auto& b : r) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        // Away from 0 and 255, so that small differences stay in range.
+        b = static_cast<uint8_t>(32 + (x >> 24) % 192);
+    }
+    return r;
+}
+
+inline uint32_t read24(std::span<const uint8_t> in, size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 3; ++i) v = v << 8 | (at + i < in.size() ? in[at + i] : 0);
+    return v;
+}
+
+inline FuzzCase splitInput(std::span<const uint8_t> in) {
+    FuzzCase c;
+    if (in.empty()) return c;
+    c.flags = in[0];
+    size_t at = 1;
+    const size_t left = in.size() > 4 ? in.size() - 4 : 0;
+    const size_t plen = std::min<size_t>(read24(in, at), left);
+    at = std::min(in.size(), size_t{4});
+    c.patch.assign(in.begin() + static_cast<ptrdiff_t>(at), in.begin() + static_cast<ptrdiff_t>(at + plen));
+    at += plen;
+    if (c.flags & kMadeReference) {
+        c.madeLength = static_cast<uint32_t>(std::min<size_t>(read24(in, at), kMaxMadeReference));
+        c.madeSeed = at + 3 < in.size() ? in[at + 3] : 0;
+        c.reference = madeReference(c.madeLength, c.madeSeed);
+    } else {
+        c.reference.assign(in.begin() + static_cast<ptrdiff_t>(at), in.end());
+    }
+    return c;
+}
+
+inline std::vector<uint8_t> joinInput(const FuzzCase& c) {
+    std::vector<uint8_t> out{c.flags};
+    const auto plen = static_cast<uint32_t>(c.patch.size());
+    for (int s : {16, 8, 0}) out.push_back(static_cast<uint8_t>(plen >> s));
+    out.insert(out.end(), c.patch.begin(), c.patch.end());
+    if (c.flags & kMadeReference) {
+        for (int s : {16, 8, 0}) out.push_back(static_cast<uint8_t>(c.madeLength >> s));
+        out.push_back(c.madeSeed);
+    } else {
+        out.insert(out.end(), c.reference.begin(), c.reference.end());
+    }
+    return out;
+}
+
+// Fletcher-16 written out plainly, apart from the library's blocked version.
+inline std::pair<uint8_t, uint8_t> plainSumcheck(std::span<const uint8_t> bytes) {
+    uint32_t s1 = 0, s2 = 0;
+    for (uint8_t b : bytes) {
+        s1 = (s1 + b) % 255;
+        s2 = (s2 + s1) % 255;
+    }
+    return {static_cast<uint8_t>(s1), static_cast<uint8_t>(s2)};
+}
+
+// Offsets of the two Sumchecks in the header, as far as the patch holds them.
+struct SumOffsets {
+    bool hasNewsum = false;
+    bool hasRefsum = false;
+    bool complete = false;  // the whole header lies inside the patch
+    size_t newsum = 0;
+    size_t refsum = 0;
+};
+
+inline SumOffsets sumOffsets(std::span<const uint8_t> patch, bool extended) {
+    SumOffsets o;
+    const size_t l1at = extended ? 2 : 0;
+    if (l1at >= patch.size()) return o;
+    o.newsum = l1at + 1 + patch[l1at];
+    o.hasNewsum = o.newsum + 1 < patch.size();
+    const size_t l2at = o.newsum + 2;
+    if (l2at >= patch.size()) return o;
+    o.refsum = l2at + 1 + patch[l2at];
+    o.hasRefsum = o.refsum + 1 < patch.size();
+    o.complete = o.refsum + 2 + (extended ? 4 : 0) <= patch.size();
+    return o;
+}
+
+struct Collected {
+    std::vector<uint8_t> bytes;
+    size_t calls = 0;
+};
+
+inline bool collect(void* context, std::span<const uint8_t> bytes) {
+    auto* c = static_cast<Collected*>(context);
+    c->bytes.insert(c->bytes.end(), bytes.begin(), bytes.end());
+    ++c->calls;
+    return true;
+}
+
+inline ApplyResult applyCollecting(std::span<const uint8_t> patch, std::span<const uint8_t> reference,
+                                   bool extended, Collected& out) {
+    auto sources = std::make_unique<std::array<FileSource, 2>>();
+    attachMemory((*sources)[0], patch);
+    attachMemory((*sources)[1], reference);
+    return applyPatch((*sources)[0], (*sources)[1], extended, collect, &out);
+}
+
+// Applies the case and returns a description of the first broken property,
+// or an empty string.
+inline std::string checkCase(FuzzCase c) {
+    const bool extended = !(c.flags & kOriginalFormat);
+    const SumOffsets at = sumOffsets(c.patch, extended);
+    if ((c.flags & kFixRefsum) && at.hasRefsum) {
+        const auto [s1, s2] = plainSumcheck(std::span(c.reference).first(std::min<size_t>(c.reference.size(), 1000)));
+        c.patch[at.refsum] = s1;
+        c.patch[at.refsum + 1] = s2;
+    }
+    if ((c.flags & kFixNewsum) && at.hasNewsum) {
+        Collected dry;
+        applyCollecting(c.patch, c.reference, extended, dry);
+        const auto [s1, s2] = plainSumcheck(dry.bytes);
+        c.patch[at.newsum] = s1;
+        c.patch[at.newsum + 1] = s2;
+    }
+
+    Collected out;
+    const ApplyResult r = applyCollecting(c.patch, c.reference, extended, out);
+    const auto emitted = static_cast<int64_t>(out.bytes.size());
+    if (emitted > r.emitted) return "the consumer received more bytes than were emitted";
+    // One patch byte yields at most 1024 output bytes (a BlockCopy of 64).
+    if (r.emitted > 1024 * static_cast<int64_t>(c.patch.size())) return "more output than the patch can describe";
+    if (!r.ok) {
+        if (r.error.empty()) return "a failed run without a message";
+        return {};
+    }
+    if (!r.error.empty()) return "a successful run with an error message";
+    if (emitted != r.emitted) return "emitted count differs from the bytes delivered";
+    if (!at.complete) return "success from a patch that ends inside its header";
+    const auto [s1, s2] = plainSumcheck(out.bytes);
+    if (s1 != c.patch[at.newsum] || s2 != c.patch[at.newsum + 1]) return "success although the output's Sumcheck differs from newsum";
+    std::basic_string<uint8_t> viaMemory;
+    const ApplyResult m = applyPatchToMemory(c.patch, c.reference, extended, viaMemory);
+    if (!m.ok || m.emitted != r.emitted || viaMemory.size() != out.bytes.size() ||
+        !std::equal(viaMemory.begin(), viaMemory.end(), out.bytes.begin()))
+        return "applyPatchToMemory disagrees with applyPatch";
+    return {};
+}
+
+inline std::string checkInput(std::span<const uint8_t> in) { return checkCase(splitInput(in)); }
+
+}  // namespace molven::fuzz

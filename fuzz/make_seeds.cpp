@@ -1,0 +1,228 @@
+// Writes the seed corpus of the apply fuzzer: small valid patches that reach
+// every codecase, both formats, slides of the patch window and moves of the
+// reference window, and a few broken ones that reach each error path.
+// Usage: make_seeds <folder>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "apply_check.hpp"
+#include "engine/sumcheck.hpp"
+#include "patch/encode.hpp"
+#include "patch/header.hpp"
+#include "patch/opcode.hpp"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using namespace molven;
+using namespace molven::fuzz;
+
+std::filesystem::path outDir;
+int written = 0;
+int failures = 0;
+
+Bytes pattern(size_t n, uint8_t start) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(start + i * 7);
+    return b;
+}
+
+// The header's Sumchecks are computed here: refsum from the reference and
+// newsum from a dry run, so a seed is valid exactly when `valid` says so.
+void save(const std::string& name, bool extended, const Bytes& stream, FuzzCase c, bool valid) {
+    PatchHeader h;
+    h.extended = extended;
+    h.newname = "new.bin";
+    h.refname = "old.bin";
+    h.timestamp = 1700000000;
+    const Bytes& ref = c.reference;
+    h.refsum = sumcheckOf(std::span(ref).first(std::min<size_t>(ref.size(), 1000)));
+    Bytes patch = encodeHeader(h);
+    patch.insert(patch.end(), stream.begin(), stream.end());
+    Collected dry;
+    applyCollecting(patch, ref, extended, dry);
+    h.newsum = sumcheckOf(dry.bytes);
+    patch = encodeHeader(h);
+    patch.insert(patch.end(), stream.begin(), stream.end());
+    std::basic_string<uint8_t> out;
+    const ApplyResult r = applyPatchToMemory(patch, ref, extended, out);
+    if (r.ok != valid) {
+        std::fprintf(stderr, "seed %s: expected %s, got %s %s\n", name.c_str(), valid ? "success" : "an error",
+                     r.ok ? "success" : "error", r.error.c_str());
+        ++failures;
+    }
+    c.flags = static_cast<uint8_t>(c.flags | (extended ? 0 : kOriginalFormat));
+    c.patch = patch;
+    const Bytes input = joinInput(c);
+    std::ofstream f(outDir / name, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
+    ++written;
+}
+
+FuzzCase withReference(Bytes ref, uint8_t flags = kFixRefsum | kFixNewsum) {
+    FuzzCase c;
+    c.flags = flags;
+    c.reference = std::move(ref);
+    return c;
+}
+
+FuzzCase withMadeReference(uint32_t length, uint8_t seed) {
+    FuzzCase c;
+    c.flags = kMadeReference | kFixRefsum | kFixNewsum;
+    c.madeLength = length;
+    c.madeSeed = seed;
+    c.reference = madeReference(length, seed);
+    return c;
+}
+
+void blockSeeds() {
+    const Bytes ref = pattern(3000, 1);
+    for (bool extended : {true, false}) {
+        const std::string fmt = extended ? "ext" : "orig";
+        Bytes s;
+        appendBlockLiteral(s, pattern(16, 40));
+        appendBlockLiteral(s, pattern(1024, 90));
+        appendCountedLiteral(s, pattern(5, 3));
+        save("literals-" + fmt, extended, s, withReference(ref), true);
+
+        s.clear();
+        appendBlockCopy(s, 1);
+        appendBlockCopy(s, 64);
+        appendAdjustOffset(s, 7);      // one-byte operand
+        appendAdjustOffset(s, -300);   // two-byte operand
+        appendAdjustOffset(s, 256);    // one-byte operand 0
+        appendBlockCopy(s, 3);
+        appendCountedLiteral(s, {});
+        appendCountedLiteral(s, pattern(255, 9));  // a second one is allowed
+        save("copies-offsets-" + fmt, extended, s, withReference(ref), true);
+    }
+    // Sums already right and not fixed: mutations of these meet the checks.
+    Bytes s;
+    appendBlockCopy(s, 2);
+    appendCountedLiteral(s, pattern(3, 1));
+    save("copy-unfixed", true, s, withReference(ref, 0), true);
+    save("copy-unfixed-orig", false, s, withReference(ref, 0), true);
+    save("empty-reference", true, Bytes{0x61, 0x00}, withReference({}, 0), true);
+}
+
+void differenceSeeds() {
+    Bytes ref(4000);
+    for (size_t i = 0; i < ref.size(); ++i) ref[i] = static_cast<uint8_t>(60 + i % 100);
+    Bytes s;
+    const int values[4] = {1, -2, 50, -60};
+    for (int reg = 1; reg <= 4; ++reg) appendSetDifference(s, reg, values[reg - 1]);
+    appendAdjustOffset(s, 20);
+    // Every code1: single runs on each register, the pairs, the triples, the quad.
+    for (int code1 = 2; code1 <= 15; ++code1) {
+        const Instruction& in = kOpcodeTable[static_cast<size_t>(code1)];
+        Bytes choices(16 * (1 + code1 % 8 % 8));
+        for (size_t k = 0; k < choices.size(); ++k) choices[k] = static_cast<uint8_t>(k % (in.nregs + 1));
+        appendDifferenceRun(s, code1, choices);
+    }
+    appendCountedLiteral(s, pattern(2, 5));
+    save("difference-runs", true, s, withReference(ref), true);
+    save("difference-runs-orig", false, s, withReference(ref), true);
+
+    // A difference that takes a byte out of range.
+    s.clear();
+    appendSetDifference(s, 1, 255);
+    appendDifferenceRun(s, runCode1(kSingleDifferenceRun, std::array<uint8_t, 1>{1}), Bytes(16, 1));
+    appendCountedLiteral(s, {});
+    save("octet-out-of-range", true, s, withReference(Bytes(100, 200)), false);
+}
+
+void moveSeeds() {
+    Bytes s;
+    appendBlockCopy(s, 64);
+    appendMoveReference(s, 1024);
+    appendBlockCopy(s, 10);
+    appendMoveReference(s, 150);  // not a multiple of 100
+    appendBlockCopy(s, 64);
+    appendMoveReference(s, 0);
+    appendMoveReference(s, 31000);
+    appendAdjustOffset(s, 30000);  // cnt is negative now
+    appendBlockCopy(s, 20);
+    appendMoveReference(s, 32000);
+    appendAdjustOffset(s, 32000);
+    appendBlockCopy(s, 5);
+    appendCountedLiteral(s, pattern(4, 4));
+    save("moves", true, s, withMadeReference(200000, 1), true);
+
+    s.clear();
+    appendSetDifference(s, 2, -3);
+    for (int i = 0; i < 8; ++i) {
+        Bytes choices(128);
+        for (size_t k = 0; k < choices.size(); ++k) choices[k] = k % 3 == 0;
+        appendDifferenceRun(s, runCode1(kSingleDifferenceRun, std::array<uint8_t, 1>{2}), choices);
+        appendMoveReference(s, 20000 + 99 * i);
+        appendAdjustOffset(s, 20000 + 99 * i);  // skip what the move passed over
+        appendBlockCopy(s, 1);
+    }
+    appendCountedLiteral(s, {});
+    save("moves-runs", false, s, withMadeReference(250000, 2), true);
+
+    s.clear();
+    appendMoveReference(s, 65535);  // more than the window holds
+    appendCountedLiteral(s, {});
+    save("move-past-fill", true, s, withMadeReference(40000, 3), false);
+}
+
+void slideSeeds() {
+    // Patches longer than the window, so that it slides; one exactly 32000 bytes long.
+    const Bytes ref = pattern(5000, 77);
+    Bytes s;
+    for (int i = 0; i < 38; ++i) {
+        appendBlockLiteral(s, pattern(1024, static_cast<uint8_t>(i)));
+        appendBlockCopy(s, 1 + i);
+        appendAdjustOffset(s, -16 * (1 + i) - 1024);
+    }
+    appendCountedLiteral(s, pattern(10, 1));
+    save("slides", true, s, withReference(ref), true);
+
+    PatchHeader h;
+    const size_t target = 32000 - (encodeHeader(h).size() + 14);  // the names of save()
+    s.clear();
+    while (s.size() + 1025 + 2 < target) appendBlockLiteral(s, pattern(1024, 3));
+    const size_t left = target - s.size();
+    appendCountedLiteral(s, pattern(left % 2, 8));
+    while (s.size() < target) appendSetDifference(s, 1, 0);
+    save("slide-exact-32000", true, s, withReference(ref), true);
+}
+
+void brokenSeeds() {
+    const Bytes ref = pattern(500, 3);
+    save("invalid-opcode", true, Bytes{0x70}, withReference(ref), false);
+    save("no-counted-literal", true, Bytes{0x81, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+         withReference(ref), false);
+    save("header-only", true, Bytes{}, withReference(ref), false);
+    Bytes s;
+    appendAdjustOffset(s, -5);
+    appendBlockCopy(s, 1);  // reference position below 1
+    appendCountedLiteral(s, {});
+    save("reference-before-window", true, s, withReference(ref), false);
+    s.clear();
+    appendBlockLiteral(s, pattern(1024, 1));
+    s.resize(s.size() - 500);  // ends inside a literal
+    save("truncated-literal", true, s, withReference(ref), false);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_seeds <folder>\n");
+        return 2;
+    }
+    outDir = argv[1];
+    std::filesystem::create_directories(outDir);
+    blockSeeds();
+    differenceSeeds();
+    moveSeeds();
+    slideSeeds();
+    brokenSeeds();
+    std::printf("wrote %d seeds to %s\n", written, outDir.c_str());
+    return failures ? 1 : 0;
+}
