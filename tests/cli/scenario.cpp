@@ -130,6 +130,12 @@ Scenario& Scenario::run(int codecase, std::vector<uint8_t> regs, const Bytes& ch
     return *this;
 }
 
+Scenario& Scenario::raw(const Bytes& bytes, bool step) {
+    if (step) steps.push_back({patch.stream.size(), !bytes.empty() && bytes[0] == 0x60});
+    patch.raw(bytes);
+    return *this;
+}
+
 Bytes Scenario::bytes() {
     patch.sums(ref.file, expected);
     return patch.bytes();
@@ -144,7 +150,7 @@ std::string percentText(int64_t percent) {
 // The window slides by 12000 once the cursor has passed 24000, as long as
 // the patch reaches past the window; every report shows the bytes before
 // the cursor as a share of the patch.
-std::string Scenario::progress() {
+std::string Scenario::progress(bool complete) {
     const int64_t header = static_cast<int64_t>(encodeHeader(patch.header).size());
     const int64_t size = header + static_cast<int64_t>(patch.stream.size());
     int64_t consumed = 0;
@@ -168,8 +174,10 @@ std::string Scenario::progress() {
         show(position);
         if (s.move) show(position);
     }
-    reach(size);
-    show(size);
+    if (complete) {
+        reach(size);
+        show(size);
+    }
     return out;
 }
 

@@ -54,11 +54,16 @@ struct Scenario {
     // lists them); choices as for appendDifferenceRun.
     Scenario& run(int codecase, std::vector<uint8_t> regs, const Bytes& choices);
 
+    // Bytes the model does not interpret. As `step`, they stand where an
+    // instruction is decoded (and rejected): progress is shown, no record.
+    Scenario& raw(const Bytes& bytes, bool step = false);
+
     // The patch with both Sumchecks set from the model.
     Bytes bytes();
     // What the progress indicator writes for this patch, from the first
-    // instruction to the report after the last batch.
-    std::string progress();
+    // instruction to the report after the last batch (`complete`), or up
+    // to the last step when the run stops there.
+    std::string progress(bool complete = true);
 
 private:
     void record(size_t offset, int codecase, bool isMove);
