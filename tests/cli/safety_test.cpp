@@ -1,0 +1,194 @@
+// Names that would make a run overwrite what it must not: header names
+// outside the current directory, a work or trace file that is an input or
+// the new file, a link planted at the work file's name, a work file
+// replaced behind the run's back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+#include "scenario.hpp"
+
+namespace molven::test {
+namespace {
+
+const Bytes kKeep = bytesOf("must stay as it is");
+
+bool isOneErrorLine(const std::string& out) {
+    return out.rfind("**** ERROR - ", 0) == 0 && out.find('\n') == out.size() - 1;
+}
+
+// Refused before anything is announced, opened or created.
+TEST(Safety, HeaderNamesOutsideTheCurrentDirectory) {
+    struct Case {
+        std::string newname, refname;
+    };
+    const Case cases[] = {
+        {"/tmp/molven-absolute.bin", "old.bin"}, {"../new.bin", "old.bin"},  {"sub/../../new.bin", "old.bin"},
+        {"sub/..", "old.bin"},                   {"new.bin", "/etc/hostname"}, {"new.bin", "../old.bin"},
+        {"a/../new.bin", "old.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.newname + " / " + c.refname);
+        TempDir dir;
+        std::filesystem::create_directory(dir.path / "sub");
+        Scenario s = smallScenario();
+        s.patch.names(c.newname, c.refname);
+        place(dir, s);
+        const auto before = listDir(dir);
+        const auto r = runExe(MOLVEN_EXE, {"-q", "-t", "tr.txt", "p.mlv"}, dir.path.string());
+        EXPECT_EQ(r.status, 255);
+        EXPECT_TRUE(isOneErrorLine(r.out)) << r.out;
+        auto after = before;
+        after.push_back("tr.txt");  // opened before the header is read
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(listDir(dir), after);
+        EXPECT_FALSE(fileExists("/tmp/molven-absolute.bin"));
+    }
+}
+
+// Names on the command line are used as they stand, ".." and all, and the
+// header's unsafe names are then not used at all.
+TEST(Safety, CommandLineNamesAreUsedAsTheyStand) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path / "a" / "b");
+    Scenario s = smallScenario();
+    s.patch.names("../../escape.bin", "/nonexistent/old.bin");
+    place(dir, s, "a/b/p.mlv", "old.bin");
+    const auto r = runExe(MOLVEN_EXE, {"-q", "p.mlv", "../../old.bin", "../new.bin", "../../w.tmp"},
+                          (dir.path / "a" / "b").string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(readFile(dir.file("a/new.bin")), s.expected);
+    EXPECT_FALSE(fileExists(dir.file("w.tmp")));
+}
+
+// A work file that is the patch, the reference or the new file would be
+// deleted by the run: refused first, by identity or, for a file that does
+// not exist yet, by name.
+TEST(Safety, WorkFileThatIsAnotherFileOfTheRun) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"patch", {"p.mlv", "old.bin", "new.bin", "p.mlv"}},
+        {"patch by another spelling", {"p.mlv", "old.bin", "new.bin", "./sub/../p.mlv"}},
+        {"patch through a hard link", {"p.mlv", "old.bin", "new.bin", "link.tmp"}},
+        {"reference", {"p.mlv", "old.bin", "new.bin", "old.bin"}},
+        {"reference by a full name", {"p.mlv", "old.bin", "new.bin", "$DIR/old.bin"}},
+        {"new file", {"p.mlv", "old.bin", "new.bin", "./new.bin"}},
+        {"new file that does not exist yet", {"p.mlv", "old.bin", "out.bin", "sub/../out.bin"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::filesystem::create_directory(dir.path / "sub");
+        Scenario s = smallScenario();
+        place(dir, s);
+        writeFile(dir.file("new.bin"), kKeep);
+        std::filesystem::create_hard_link(dir.path / "p.mlv", dir.path / "link.tmp");
+        std::vector<std::string> args = {"-q"};
+        for (auto a : c.args) args.push_back(a.rfind("$DIR/", 0) == 0 ? dir.file(a.substr(5)) : a);
+        const Bytes patch = readFile(dir.file("p.mlv"));
+        const auto before = listDir(dir);
+        const auto r = runExe(MOLVEN_EXE, args, dir.path.string());
+        EXPECT_EQ(r.status, 255);
+        EXPECT_TRUE(isOneErrorLine(r.out)) << r.out;
+        EXPECT_EQ(readFile(dir.file("p.mlv")), patch);
+        EXPECT_EQ(readFile(dir.file("old.bin")), s.reference());
+        EXPECT_EQ(readFile(dir.file("new.bin")), kKeep);
+        EXPECT_EQ(listDir(dir), before);
+    }
+}
+
+// A trace file that names the patch or a reference or new file given on
+// the command line would be emptied at start-up: refused first.
+TEST(Safety, TraceFileThatIsAnotherFileOfTheRun) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"-t", "p.mlv", "p.mlv"},
+        {"-t", "./p.mlv", "p.mlv", "old.bin"},
+        {"-t", "link.txt", "p.mlv"},
+        {"-t", "old.bin", "p.mlv", "old.bin"},
+        {"-t", "new.bin", "p.mlv", "old.bin", "new.bin"},
+        {"-t", "out.bin", "p.mlv", "old.bin", "out.bin"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[1]);
+        TempDir dir;
+        Scenario s = smallScenario();
+        place(dir, s);
+        writeFile(dir.file("new.bin"), kKeep);
+        std::filesystem::create_hard_link(dir.path / "p.mlv", dir.path / "link.txt");
+        const Bytes patch = readFile(dir.file("p.mlv"));
+        const auto before = listDir(dir);
+        const auto r = runExe(MOLVEN_EXE, args, dir.path.string());
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out.substr(0, bannerBytes().size()), bannerBytes());
+        EXPECT_TRUE(isOneErrorLine(r.out.substr(bannerBytes().size()))) << r.out;
+        EXPECT_EQ(readFile(dir.file("p.mlv")), patch);
+        EXPECT_EQ(readFile(dir.file("old.bin")), s.reference());
+        EXPECT_EQ(readFile(dir.file("new.bin")), kKeep);
+        EXPECT_EQ(listDir(dir), before);
+    }
+}
+
+// A link planted at the work file's name is removed, not followed.
+TEST(Safety, SymlinkAtTheWorkFileName) {
+    for (bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "dangling link" : "link to a file");
+        TempDir dir;
+        Scenario s = smallScenario();
+        place(dir, s);
+        if (!dangling) writeFile(dir.file("victim.txt"), kKeep);
+        std::filesystem::create_symlink(dir.file("victim.txt"), dir.path / "molven.tmp");
+        const auto r = runExe(MOLVEN_EXE, {"-q", "p.mlv"}, dir.path.string());
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(readFile(dir.file("new.bin")), s.expected);
+        if (dangling) EXPECT_FALSE(fileExists(dir.file("victim.txt")));
+        else EXPECT_EQ(readFile(dir.file("victim.txt")), kKeep);
+        EXPECT_FALSE(fileExists(dir.file("molven.tmp")));
+    }
+}
+
+// The run is held mid-way by a trace file that is a pipe nobody reads;
+// meanwhile another file takes the work file's name. The commit must
+// notice and leave both that file and the new file alone.
+TEST(Safety, WorkFileReplacedBeforeTheCommit) {
+    TempDir dir;
+    Bytes ref = randomBytes(5000, 61);
+    Scenario s(ref);
+    for (int k = 0; k < 3000; ++k) s.copy(1).adjust(-16);  // ~190 KB of trace
+    s.counted(bytesOf("end"));
+    place(dir, s);
+    writeFile(dir.file("new.bin"), kKeep);
+    ASSERT_EQ(::mkfifo(dir.file("trace.fifo").c_str(), 0600), 0);
+    const int reader = ::open(dir.file("trace.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ::fcntl(reader, F_SETPIPE_SZ, 4096);
+
+    ExeResult r;
+    std::thread run([&] { r = runExe(MOLVEN_EXE, {"-q", "-t", "trace.fifo", "p.mlv"}, dir.path.string()); });
+    // The trace cannot all fit in the pipe, so the run waits inside the loop.
+    for (int i = 0; i < 1000 && !fileExists(dir.file("molven.tmp")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool created = fileExists(dir.file("molven.tmp"));
+    const Bytes other = bytesOf("another run's partial work file");
+    writeFile(dir.file("other.tmp"), other);
+    std::filesystem::rename(dir.path / "other.tmp", dir.path / "molven.tmp");
+    ::fcntl(reader, F_SETFL, 0);
+    char buf[65536];
+    while (::read(reader, buf, sizeof buf) > 0) {
+    }
+    run.join();
+    ::close(reader);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(isOneErrorLine(r.out)) << r.out;
+    EXPECT_EQ(readFile(dir.file("new.bin")), kKeep);
+    EXPECT_EQ(readFile(dir.file("molven.tmp")), other);
+}
+
+}  // namespace
+}  // namespace molven::test
