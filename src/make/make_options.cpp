@@ -1,0 +1,111 @@
+#include "make/make_options.hpp"
+
+#include <vector>
+
+namespace molven {
+
+const char* const kMakeUsageText =
+    "Usage: molven-make [options] OLDFILE NEWFILE PATCHFILE\n"
+    "Writes PATCHFILE, from which molven rebuilds NEWFILE out of OLDFILE.\n"
+    "\n"
+    "  -o, --original     write the original format (no magic, no time stamp)\n"
+    "      --old-name=N   reference name recorded in the patch (default: base name of OLDFILE)\n"
+    "      --new-name=N   new file name recorded in the patch (default: base name of NEWFILE)\n"
+    "  -f, --force        replace an existing PATCHFILE\n"
+    "      --no-verify    skip applying the patch in memory before writing it\n"
+    "  -q, --quiet        no progress bar and no summary\n"
+    "  -h, --help         show this help and exit\n"
+    "  -V, --version      show the version and exit\n"
+    "\n"
+    "Exit status: 0 done, 1 usage error, 2 any other error.\n";
+
+namespace {
+
+bool takeValue(std::span<const std::string_view> args, size_t& i, std::string_view inlineValue, bool hasInline,
+               std::string_view name, std::string& value, std::string& error) {
+    if (hasInline) {
+        value = std::string(inlineValue);
+        return true;
+    }
+    if (i + 1 >= args.size()) {
+        error = "option '--" + std::string(name) + "' requires an argument";
+        return false;
+    }
+    value = std::string(args[++i]);
+    return true;
+}
+
+bool longOption(std::span<const std::string_view> args, size_t& i, MakeSettings& s, std::string& error) {
+    std::string_view body = args[i].substr(2);
+    const size_t eq = body.find('=');
+    const bool hasInline = eq != std::string_view::npos;
+    const std::string_view name = body.substr(0, eq);
+    const std::string_view inlineValue = hasInline ? body.substr(eq + 1) : std::string_view{};
+    auto flag = [&](bool& f, bool v) {
+        if (hasInline) {
+            error = "option '--" + std::string(name) + "' takes no argument";
+            return false;
+        }
+        f = v;
+        return true;
+    };
+    if (name == "original") return flag(s.extended, false);
+    if (name == "force") return flag(s.force, true);
+    if (name == "quiet") return flag(s.quiet, true);
+    if (name == "no-verify") return flag(s.verify, false);
+    if (name == "help") return flag(s.help, true);
+    if (name == "version") return flag(s.version, true);
+    std::string value;
+    if (name == "old-name" || name == "new-name") {
+        if (!takeValue(args, i, inlineValue, hasInline, name, value, error)) return false;
+        (name == "old-name" ? s.oldName : s.newName) = value;
+        return true;
+    }
+    error = "unknown option '--" + std::string(name) + "'";
+    return false;
+}
+
+bool shortOptions(std::string_view arg, MakeSettings& s, std::string& error) {
+    for (char c : arg.substr(1)) {
+        switch (c) {
+            case 'o': s.extended = false; break;
+            case 'f': s.force = true; break;
+            case 'q': s.quiet = true; break;
+            case 'h': s.help = true; break;
+            case 'V': s.version = true; break;
+            default: error = std::string("unknown option '-") + c + "'"; return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parseMakeArgs(std::span<const std::string_view> args, MakeSettings& s, std::string& error) {
+    std::vector<std::string_view> files;
+    bool optionsOver = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (optionsOver || a.size() < 2 || a[0] != '-') {
+            files.push_back(a);
+        } else if (a == "--") {
+            optionsOver = true;
+        } else if (a.starts_with("--")) {
+            if (!longOption(args, i, s, error)) return false;
+        } else if (!shortOptions(a, s, error)) {
+            return false;
+        }
+    }
+    if (s.help || s.version) return true;
+    if (files.size() != 3) {
+        error = files.size() < 3 ? "missing file operand (OLDFILE NEWFILE PATCHFILE)"
+                                 : "too many file operands (OLDFILE NEWFILE PATCHFILE)";
+        return false;
+    }
+    s.oldFile = std::string(files[0]);
+    s.newFile = std::string(files[1]);
+    s.patchFile = std::string(files[2]);
+    return true;
+}
+
+}  // namespace molven

@@ -1,0 +1,198 @@
+#include "make/make_run.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "engine/sumcheck.hpp"
+#include "make/encoder.hpp"
+#include "make/make_options.hpp"
+#include "make/make_output.hpp"
+#include "make/make_progress.hpp"
+#include "make/make_verify.hpp"
+#include "patch/header.hpp"
+
+namespace molven {
+
+namespace {
+
+constexpr int64_t kMaxFormatSize = 0x7FFFFFFF;  // positions are signed 32-bit
+constexpr int64_t kReferenceSumBytes = 1000;
+
+// A failure after the command line was understood: its reason ends the run.
+struct MakeFailure {
+    std::string reason;
+};
+
+struct Console {
+    MakeIo io;
+    void write(int fd, std::string* capture, const std::string& text) const {
+        if (capture) {
+            capture->append(text);
+            return;
+        }
+        const char* p = text.data();
+        size_t left = text.size();
+        while (left > 0) {
+            const ssize_t r = ::write(fd, p, left);
+            if (r <= 0) return;
+            p += r;
+            left -= static_cast<size_t>(r);
+        }
+    }
+    void out(const std::string& text) const { write(io.stdoutFd, io.out, text); }
+    void err(const std::string& text) const { write(io.stderrFd, io.err, text); }
+};
+
+struct OpenFile {
+    int fd = -1;
+    struct stat st {};
+    ~OpenFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+void openInput(OpenFile& f, const std::string& name) {
+    f.fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (f.fd < 0) throw MakeFailure{"cannot open " + name + ": " + std::strerror(errno)};
+    if (::fstat(f.fd, &f.st) != 0) throw MakeFailure{"cannot examine " + name + ": " + std::strerror(errno)};
+    if (!S_ISREG(f.st.st_mode)) throw MakeFailure{name + " is not a regular file"};
+    if (f.st.st_size > kMaxFormatSize)
+        throw MakeFailure{name + " is " + std::to_string(f.st.st_size) +
+                          " bytes long; the patch format handles files of at most 2147483647 bytes"};
+}
+
+std::vector<uint8_t> readWhole(const OpenFile& f, const std::string& name) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(f.st.st_size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t r = ::pread(f.fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) throw MakeFailure{"cannot read " + name + ": " + std::strerror(errno)};
+        if (r == 0) throw MakeFailure{name + " changed while it was read"};
+        got += static_cast<size_t>(r);
+    }
+    return bytes;
+}
+
+std::string recordedName(const std::optional<std::string>& given, const std::string& file, const char* option) {
+    std::string name = given ? *given : std::filesystem::path(file).filename().string();
+    if (name.size() > kMaxNameLength)
+        throw MakeFailure{std::string(option) + " is " + std::to_string(name.size()) +
+                          " bytes long; a patch records names of at most 255 bytes"};
+    return name;
+}
+
+uint32_t timestampOf(const struct stat& st, const Console& console, const std::string& name) {
+    const int64_t t = st.st_mtim.tv_sec;
+    if (t >= 0 && t <= int64_t{UINT32_MAX}) return static_cast<uint32_t>(t);
+    console.err("molven-make: warning: the time of " + name +
+                " lies outside what a patch can record; recording " + (t < 0 ? "1970-01-01" : "2106-02-07") +
+                " instead\n");
+    return t < 0 ? 0 : UINT32_MAX;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+void checkPatchTarget(const MakeSettings& s, const OpenFile& oldf, const OpenFile& newf) {
+    struct stat st {};
+    if (::stat(s.patchFile.c_str(), &st) != 0) return;
+    if (sameFile(st, oldf.st) || sameFile(st, newf.st))
+        throw MakeFailure{s.patchFile + " is one of the input files"};
+    if (!s.force) throw MakeFailure{s.patchFile + " already exists (use -f to replace it)"};
+}
+
+void reportProgress(void* context, int64_t done) { showMakeProgress(*static_cast<MakeProgress*>(context), done); }
+
+std::string summary(const MakeSettings& s, int64_t oldSize, int64_t newSize, int64_t patchSize, double seconds) {
+    char line[512];
+    const double ratio = newSize > 0 ? 100.0 * static_cast<double>(patchSize) / static_cast<double>(newSize) : 0.0;
+    std::snprintf(line, sizeof line, "molven-make: %s: old %lld, new %lld, patch %lld bytes (%.2f%% of new), %.2f s%s\n",
+                  s.patchFile.c_str(), static_cast<long long>(oldSize), static_cast<long long>(newSize),
+                  static_cast<long long>(patchSize), ratio, seconds, s.verify ? ", verified" : "");
+    return line;
+}
+
+void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
+    const auto started = std::chrono::steady_clock::now();
+    OpenFile oldf, newf;
+    openInput(oldf, s.oldFile);
+    openInput(newf, s.newFile);
+    PatchHeader header;
+    header.extended = s.extended;
+    header.refname = recordedName(s.oldName, s.oldFile, "the old file's name");
+    header.newname = recordedName(s.newName, s.newFile, "the new file's name");
+    checkPatchTarget(s, oldf, newf);
+    if (s.extended) header.timestamp = timestampOf(newf.st, console, s.newFile);
+
+    const std::vector<uint8_t> old = readWhole(oldf, s.oldFile);
+    const std::vector<uint8_t> neu = readWhole(newf, s.newFile);
+    header.refsum = sumcheckOf({old.data(), std::min<size_t>(old.size(), kReferenceSumBytes)});
+    header.newsum = sumcheckOf(neu);
+
+    MakeProgress progress;
+    progress.on = terminal && !s.quiet;
+    progress.fd = console.io.stderrFd;
+    startPhase(progress, "encoding", static_cast<int64_t>(neu.size()));
+    std::vector<uint8_t> patch = encodeHeader(header);
+    const std::vector<uint8_t> stream = encodeStream(old, neu, reportProgress, &progress);
+    patch.insert(patch.end(), stream.begin(), stream.end());
+    if (static_cast<int64_t>(patch.size()) > kMaxFormatSize)
+        throw MakeFailure{"the patch would be longer than the format's 2147483647 bytes"};
+
+    if (s.verify) {
+        startPhase(progress, "verifying", static_cast<int64_t>(neu.size()));
+        const std::string wrong = verifyPatch(patch, oldf.fd, s.extended, neu, progress);
+        endProgress(progress);
+        if (!wrong.empty())
+            throw MakeFailure{"internal error: the patch made does not rebuild " + s.newFile + " (" + wrong +
+                              "); nothing was written"};
+    }
+    endProgress(progress);
+    const std::string failure = writePatchFile(s.patchFile, patch, s.force);
+    if (!failure.empty()) throw MakeFailure{failure};
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!s.quiet)
+        console.err(summary(s, static_cast<int64_t>(old.size()), static_cast<int64_t>(neu.size()),
+                            static_cast<int64_t>(patch.size()), seconds));
+}
+
+}  // namespace
+
+int runMake(std::span<const std::string_view> args, MakeIo io) {
+    const Console console{io};
+    MakeSettings s;
+    std::string error;
+    if (!parseMakeArgs(args, s, error)) {
+        console.err("molven-make: " + error + "\nTry 'molven-make --help' for more information.\n");
+        return kMakeUsage;
+    }
+    if (s.help) {
+        console.out(kMakeUsageText);
+        return kMakeDone;
+    }
+    if (s.version) {
+        console.out("molven-make 1.0.0\n");
+        return kMakeDone;
+    }
+    const bool terminal = !io.err && ::isatty(io.stderrFd) == 1;
+    try {
+        makePatch(s, console, terminal);
+    } catch (const MakeFailure& f) {
+        console.err("molven-make: " + f.reason + "\n");
+        return kMakeError;
+    } catch (const std::bad_alloc&) {
+        console.err("molven-make: not enough memory\n");
+        return kMakeError;
+    }
+    return kMakeDone;
+}
+
+}  // namespace molven

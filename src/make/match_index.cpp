@@ -1,0 +1,38 @@
+#include "make/match_index.hpp"
+
+#include <algorithm>
+#include <bit>
+
+namespace molven {
+
+namespace {
+constexpr int kLocalBits = 16;  // about twice the window's positions
+}
+
+void startIndex(MatchIndex& idx) {
+    idx.local.assign(size_t{1} << kLocalBits, 0);
+    idx.localShift = 64 - kLocalBits;
+    idx.indexedTo = 0;
+    idx.global.clear();
+    idx.globalBuilt = false;
+}
+
+void indexWindow(MatchIndex& idx, std::span<const uint8_t> old, int64_t from, int64_t to) {
+    const int64_t last = std::min<int64_t>(to, static_cast<int64_t>(old.size()) - kHashBytes + 1);
+    int64_t q = std::max(idx.indexedTo, from);
+    for (; q < last; ++q)
+        idx.local[hashWord(wordAt(old.data() + q), idx.localShift)] = static_cast<uint32_t>(q + 1);
+    idx.indexedTo = std::max(idx.indexedTo, q);
+}
+
+void buildGlobalIndex(MatchIndex& idx, std::span<const uint8_t> old) {
+    idx.globalBuilt = true;
+    const int64_t n = static_cast<int64_t>(old.size());
+    const uint64_t slots = std::bit_ceil(static_cast<uint64_t>(std::max<int64_t>(n / kGlobalStride, 1024)));
+    idx.global.assign(slots, 0);
+    idx.globalShift = 64 - std::countr_zero(slots);
+    for (int64_t q = 0; q + kHashBytes <= n; q += kGlobalStride)
+        idx.global[hashWord(wordAt(old.data() + q), idx.globalShift)] = static_cast<uint32_t>(q + 1);
+}
+
+}  // namespace molven

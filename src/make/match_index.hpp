@@ -1,0 +1,50 @@
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
+
+namespace molven {
+
+// Where a stretch of the new file may come from in the old one. Two hash
+// tables over 8-byte words of the old file: one over every position of
+// the reachable window, kept up to date as the window moves, and a sparse
+// one over the whole file (every 16th position) to find where the old
+// file continues after a deletion too long for the window. Entries hold
+// position + 1, so 0 is empty; the latest position wins a slot.
+struct MatchIndex {
+    std::vector<uint32_t> local;
+    int localShift = 0;
+    int64_t indexedTo = 0;  // old positions below this are in `local`
+    std::vector<uint32_t> global;
+    int globalShift = 0;
+    bool globalBuilt = false;
+};
+
+inline constexpr int kHashBytes = 8;
+inline constexpr int kGlobalStride = 16;
+
+inline uint64_t wordAt(const uint8_t* p) {
+    uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
+
+inline uint32_t hashWord(uint64_t x, int shift) {
+    return static_cast<uint32_t>((x * 0x9E3779B97F4A7C15ull) >> shift);
+}
+
+void startIndex(MatchIndex& idx);
+// Adds the old positions in [from, to) that are not indexed yet.
+void indexWindow(MatchIndex& idx, std::span<const uint8_t> old, int64_t from, int64_t to);
+void buildGlobalIndex(MatchIndex& idx, std::span<const uint8_t> old);
+
+// Candidate old positions for the 8 bytes at p (-1 when none).
+inline int64_t localCandidate(const MatchIndex& idx, const uint8_t* p) {
+    return int64_t{idx.local[hashWord(wordAt(p), idx.localShift)]} - 1;
+}
+inline int64_t globalCandidate(const MatchIndex& idx, const uint8_t* p) {
+    return int64_t{idx.global[hashWord(wordAt(p), idx.globalShift)]} - 1;
+}
+
+}  // namespace molven

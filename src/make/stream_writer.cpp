@@ -1,0 +1,245 @@
+#include "make/stream_writer.hpp"
+
+#include <algorithm>
+#include <bit>
+
+#include "patch/encode.hpp"
+#include "patch/opcode.hpp"
+#include "patch/window.hpp"
+
+namespace molven {
+
+namespace {
+
+// The run opcode for a set of registers (bit r-1 for Dr) and the code
+// word choice each register gets in it.
+struct RunShape {
+    int code1 = 0;
+    int codecase = 0;
+    std::array<uint8_t, 5> choice{};  // by register number; 0 = not in the run
+};
+
+RunShape shapeFor(int mask) {
+    RunShape s;
+    std::array<uint8_t, 4> regs{};
+    int n = 0;
+    if (mask == 0) mask = 1;
+    if (mask == 0b0111) mask = 0b1111;  // no triple over D1, D2, D3
+    for (int r = 1; r <= 4; ++r)
+        if (mask & (1 << (r - 1))) regs[n++] = static_cast<uint8_t>(r);
+    s.codecase = n == 1 ? kSingleDifferenceRun
+               : n == 2 ? kPairDifferenceRun
+               : n == 3 ? kTripleDifferenceRun
+                        : kQuadDifferenceRun;
+    s.code1 = runCode1(s.codecase, {regs.data(), static_cast<size_t>(n)});
+    for (int i = 0; i < n; ++i) s.choice[regs[i]] = static_cast<uint8_t>(i + 1);
+    return s;
+}
+
+const std::array<RunShape, 16> kShapes = [] {
+    std::array<RunShape, 16> t{};
+    for (int m = 0; m < 16; ++m) t[m] = shapeFor(m);
+    return t;
+}();
+
+// Patch bytes of one run over these register uses.
+int runBytes(int mask, const std::array<int, 5>& uses) {
+    const RunShape& s = kShapes[mask];
+    int bits = uses[0];
+    for (int r = 1; r <= 4; ++r)
+        if (uses[r]) bits += uses[r] * codeWordLength(s.codecase, s.choice[r]);
+    return 1 + (bits + 7) / 8;
+}
+
+int runMask(const std::array<int, 5>& uses) {
+    int mask = 0;
+    for (int r = 1; r <= 4; ++r)
+        if (uses[r]) mask |= 1 << (r - 1);
+    return mask;
+}
+
+// Which register each of the unit's values goes to; -1 in `sets` slots
+// that need no SetDifference.
+struct Assignment {
+    std::array<uint8_t, 4> reg{};
+    int sets = 0;
+};
+
+Assignment assign(const StreamWriter& w, const DiffUnit& u) {
+    Assignment a;
+    bool taken[5] = {};
+    bool placed[4] = {};
+    for (int i = 0; i < u.nvalues; ++i)
+        for (int r = 1; r <= 4; ++r)
+            if (w.d[r - 1] == u.values[i] && !taken[r]) {
+                a.reg[i] = static_cast<uint8_t>(r);
+                taken[r] = placed[i] = true;
+                break;
+            }
+    for (int i = 0; i < u.nvalues; ++i) {
+        if (placed[i]) continue;
+        int victim = 0;
+        for (int r = 1; r <= 4; ++r)
+            if (!taken[r] && (victim == 0 || w.lastUse[r - 1] < w.lastUse[victim - 1])) victim = r;
+        a.reg[i] = static_cast<uint8_t>(victim);
+        taken[victim] = true;
+        ++a.sets;
+    }
+    return a;
+}
+
+void unitUses(const DiffUnit& u, const Assignment& a, std::array<int, 5>& uses) {
+    for (uint8_t k : u.which) ++uses[k ? a.reg[k - 1] : 0];
+}
+
+void flushCopies(StreamWriter& w) {
+    while (w.pendingCopyUnits > 0) {
+        const int c = static_cast<int>(std::min<int64_t>(w.pendingCopyUnits, 64));
+        appendBlockCopy(w.out, c);
+        w.pendingCopyUnits -= c;
+    }
+}
+
+void flushRun(StreamWriter& w) {
+    if (w.runUnits == 0) return;
+    const RunShape& s = kShapes[runMask(w.runUses)];
+    std::array<uint8_t, 128> choices{};
+    const int n = 16 * w.runUnits;
+    for (int k = 0; k < n; ++k) choices[k] = w.runRegs[k] ? s.choice[w.runRegs[k]] : 0;
+    appendDifferenceRun(w.out, s.code1, {choices.data(), static_cast<size_t>(n)});
+    w.runUnits = 0;
+    w.runUses = {};
+}
+
+}  // namespace
+
+void startStream(StreamWriter& w, std::span<const uint8_t> old, std::span<const uint8_t> neu) {
+    w = StreamWriter{};
+    w.old = old;
+    w.neu = neu;
+    w.out.reserve(4096);
+}
+
+int64_t reachEnd(const StreamWriter& w) {
+    return std::min<int64_t>(w.moved + kWindowSize, static_cast<int64_t>(w.old.size()));
+}
+
+void followWindow(StreamWriter& w, int64_t a) {
+    if (a - w.moved <= kWindowMoveAfter) return;
+    // Whole chunks only, so that the window stays an exact copy of the file.
+    const int64_t target = std::max(w.moved, (a - kWindowKeepBehind) / kChunkSize * kChunkSize);
+    if (target == w.moved) return;
+    flushPending(w);
+    while (w.moved < target) {
+        const int64_t step = std::min<int64_t>(target - w.moved, kWindowSize);
+        appendMoveReference(w.out, static_cast<int>(step));
+        w.moved += step;
+    }
+}
+
+void setOffset(StreamWriter& w, int64_t ptroffset) {
+    if (ptroffset == w.ptroffset) return;
+    flushPending(w);
+    appendAdjustOffset(w.out, ptroffset - w.ptroffset);
+    w.ptroffset = ptroffset;
+}
+
+void writeLiteral(StreamWriter& w, int64_t from, int64_t to) {
+    if (to <= from) return;
+    flushPending(w);
+    w.emitted += to - from;
+    const uint8_t* p = w.neu.data() + from;
+    int64_t len = to - from;
+    const int64_t rest = len % 16;
+    // One CountedLiteral is a byte cheaper than a block and a counted tail.
+    if (rest != 0 && len <= 255) {
+        appendCountedLiteral(w.out, {p, static_cast<size_t>(len)});
+        w.countedSeen = true;
+        return;
+    }
+    while (len >= 16) {
+        const int64_t n = std::min<int64_t>(len - len % 16, 1024);
+        appendBlockLiteral(w.out, {p, static_cast<size_t>(n)});
+        p += n;
+        len -= n;
+    }
+    if (len > 0) {
+        appendCountedLiteral(w.out, {p, static_cast<size_t>(len)});
+        w.countedSeen = true;
+    }
+}
+
+void addCopyUnit(StreamWriter& w) {
+    flushRun(w);
+    ++w.pendingCopyUnits;
+    w.emitted += 16;
+}
+
+bool classifyUnit(const uint8_t* n, const uint8_t* o, DiffUnit& u) {
+    u.nvalues = 0;
+    for (int k = 0; k < 16; ++k) {
+        const int32_t v = int32_t{n[k]} - int32_t{o[k]};
+        if (v == 0) {
+            u.which[k] = 0;
+            continue;
+        }
+        int i = 0;
+        while (i < u.nvalues && u.values[i] != v) ++i;
+        if (i == u.nvalues) {
+            if (u.nvalues == 4) return false;
+            u.values[u.nvalues++] = v;
+        }
+        u.which[k] = static_cast<uint8_t>(i + 1);
+    }
+    return true;
+}
+
+int diffUnitCost(const StreamWriter& w, const DiffUnit& u) {
+    const Assignment a = assign(w, u);
+    std::array<int, 5> uses{};
+    unitUses(u, a, uses);
+    return 2 * a.sets + runBytes(runMask(uses), uses);
+}
+
+void addDiffUnit(StreamWriter& w, const DiffUnit& u) {
+    const Assignment a = assign(w, u);
+    flushCopies(w);
+    if (a.sets > 0) {
+        flushRun(w);
+        for (int i = 0; i < u.nvalues; ++i) {
+            const int r = a.reg[i];
+            if (w.d[r - 1] != u.values[i]) {
+                appendSetDifference(w.out, r, u.values[i]);
+                w.d[r - 1] = u.values[i];
+            }
+        }
+    }
+    std::array<int, 5> mine{};
+    unitUses(u, a, mine);
+    if (w.runUnits > 0) {
+        std::array<int, 5> joined = w.runUses;
+        for (int r = 0; r <= 4; ++r) joined[r] += mine[r];
+        const int together = runBytes(runMask(joined), joined);
+        const int apart = runBytes(runMask(w.runUses), w.runUses) + runBytes(runMask(mine), mine);
+        if (w.runUnits == 8 || together > apart) flushRun(w);
+    }
+    for (int k = 0; k < 16; ++k) w.runRegs[16 * w.runUnits + k] = u.which[k] ? a.reg[u.which[k] - 1] : 0;
+    for (int r = 0; r <= 4; ++r) w.runUses[r] += mine[r];
+    ++w.runUnits;
+    ++w.useClock;
+    for (int i = 0; i < u.nvalues; ++i) w.lastUse[a.reg[i] - 1] = w.useClock;
+    w.emitted += 16;
+}
+
+void flushPending(StreamWriter& w) {
+    flushRun(w);
+    flushCopies(w);
+}
+
+void finishStream(StreamWriter& w) {
+    flushPending(w);
+    if (!w.countedSeen) appendCountedLiteral(w.out, {});
+    w.countedSeen = true;
+}
+
+}  // namespace molven

@@ -1,0 +1,66 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace molven {
+
+// The instruction stream as it is being written, with what the applier
+// will hold at each point: the offset, the difference registers and how
+// far the reference window has moved. Copies and difference runs are held
+// back until an instruction of another kind, or a register change, ends
+// them, so that neighbours merge into as few instructions as possible.
+struct StreamWriter {
+    std::vector<uint8_t> out;
+    std::span<const uint8_t> old;
+    std::span<const uint8_t> neu;
+    int64_t ptroffset = 0;
+    int64_t moved = 0;
+    int64_t emitted = 0;  // new bytes written, pending ones included
+    std::array<int32_t, 4> d{};
+    std::array<int64_t, 4> lastUse{};
+    int64_t useClock = 0;
+    bool countedSeen = false;
+    // Exact units of 16 bytes waiting to become BlockCopies.
+    int64_t pendingCopyUnits = 0;
+    // An open difference run: register number (0 = none) per byte.
+    std::array<uint8_t, 128> runRegs{};
+    int runUnits = 0;
+    std::array<int, 5> runUses{};  // bytes per register, [0] = unchanged
+};
+
+// Old-file bytes that stay reachable behind the position being copied
+// when the window moves, and how far behind it may fall first.
+inline constexpr int64_t kWindowKeepBehind = 4000;
+inline constexpr int64_t kWindowMoveAfter = 20000;
+
+void startStream(StreamWriter& w, std::span<const uint8_t> old, std::span<const uint8_t> neu);
+// Bytes of the reference that can be read now: old[moved, reachEnd).
+int64_t reachEnd(const StreamWriter& w);
+// Moves the window so that old[a, a + 16) stays reachable with some
+// history behind it. `a` must not lie before the window.
+void followWindow(StreamWriter& w, int64_t a);
+void setOffset(StreamWriter& w, int64_t ptroffset);
+void writeLiteral(StreamWriter& w, int64_t from, int64_t to);
+void addCopyUnit(StreamWriter& w);
+
+// A 16-byte unit that differs from its reference by at most four values.
+struct DiffUnit {
+    int nvalues = 0;
+    std::array<int32_t, 4> values{};
+    std::array<uint8_t, 16> which{};  // 0 = equal, else 1 + index into values
+};
+
+// False when the unit has more than four distinct differences.
+bool classifyUnit(const uint8_t* n, const uint8_t* o, DiffUnit& u);
+// Patch bytes the unit would cost as a difference run on its own,
+// counting the register settings it needs now.
+int diffUnitCost(const StreamWriter& w, const DiffUnit& u);
+void addDiffUnit(StreamWriter& w, const DiffUnit& u);
+
+void flushPending(StreamWriter& w);
+// Ends the stream; guarantees the CountedLiteral the applier requires.
+void finishStream(StreamWriter& w);
+
+}  // namespace molven
