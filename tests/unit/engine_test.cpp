@@ -209,6 +209,8 @@ TEST(Engine, ReadsOutsideTheWindowsAreDataFormatErrors) {
          "Data format error - Reference position 32001 lies outside the window"},
         {"run before position 1", concat({{0x01, 0x05}, {0x12, 0x00, 0x00}, kEnd}), {},
          "Data format error - Reference position -4 lies outside the window"},
+        {"run past position 32000", concat({PatchBuilder().adjust(31995).stream, {0x12, 0x00, 0x00}, kEnd}),
+         part(ref, 31996, 5), "Data format error - Reference position 32001 lies outside the window"},
         {"literal past position 32000", lit, {lit[31899]},
          "Data format error - Patch position 32001 lies outside the window"},
         {"run bits past position 32000", run, part(ref, 1, 8),
