@@ -39,7 +39,7 @@ std::array<uint8_t, 100> gChunk;  // the one chunk buffer
 
 size_t modelRead(ModelFile& f) {
     const size_t k = std::min<size_t>(100, f.bytes->size() - f.pos);
-    std::memcpy(gChunk.data(), f.bytes->data() + f.pos, k);
+    if (k > 0) std::memcpy(gChunk.data(), f.bytes->data() + f.pos, k);
     f.pos += k;
     return k;
 }
