@@ -1,0 +1,124 @@
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "inspect/inspect.hpp"
+
+namespace molven {
+
+namespace {
+
+constexpr std::string_view kProgram = "molven-inspect";
+
+constexpr std::string_view kHelp =
+    "Usage: molven-inspect [options] PATCHFILE\n"
+    "Lists what a molven patch holds: its header, every instruction with the\n"
+    "patch offset it stands at and the output offset it writes at, and a\n"
+    "summary by instruction kind with the expected size of the new file.\n"
+    "\n"
+    "Options:\n"
+    "  -o, --original  the patch is in the original format (no magic, no time stamp)\n"
+    "      --summary   print only the header and the summary\n"
+    "      --json      print the same as JSON\n"
+    "  -h, --help      print this help and exit\n"
+    "      --version   print the version and exit\n"
+    "\n"
+    "Exit status: 0 for a patch that molven can read to its end, 1 for a usage\n"
+    "error, 2 for an error; a malformed patch is listed up to the fault.\n";
+
+void put(int fd, std::string* capture, std::string_view text) {
+    if (capture) {
+        capture->append(text);
+        return;
+    }
+    while (!text.empty()) {
+        const ssize_t r = ::write(fd, text.data(), text.size());
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return;
+        text.remove_prefix(static_cast<size_t>(r));
+    }
+}
+
+struct Command {
+    InspectOptions options;
+    std::optional<std::string> patch;
+    bool help = false;
+    bool version = false;
+    std::string usageError;
+};
+
+Command scan(std::span<const std::string_view> args) {
+    Command c;
+    bool optionsEnd = false;
+    for (const std::string_view a : args) {
+        if (!optionsEnd && a.size() > 1 && a[0] == '-') {
+            if (a == "--") optionsEnd = true;
+            else if (a == "-o" || a == "--original") c.options.extended = false;
+            else if (a == "--summary") c.options.summaryOnly = true;
+            else if (a == "--json") c.options.json = true;
+            else if (a == "-h" || a == "--help") c.help = true;
+            else if (a == "--version") c.version = true;
+            else if (c.usageError.empty()) c.usageError = "unknown option '" + std::string(a) + "'";
+            continue;
+        }
+        if (c.patch && c.usageError.empty()) c.usageError = "more than one patch file named ('" + std::string(a) + "')";
+        if (!c.patch) c.patch = std::string(a);
+    }
+    if (!c.patch && c.usageError.empty()) c.usageError = "no patch file named";
+    return c;
+}
+
+// Open for reading as a file that can be measured, as molven opens a patch.
+int openPatch(const std::string& name, std::string& error) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open " + name + ": " + std::strerror(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || ::lseek(fd, 0, SEEK_END) < 0) {
+        error = name + (S_ISDIR(st.st_mode) ? ": is a directory" : ": cannot be read as a file of known length");
+        ::close(fd);
+        return -1;
+    }
+    ::lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+}  // namespace
+
+int runInspect(std::span<const std::string_view> args, InspectIo io) {
+    auto out = [&](std::string_view text) { put(io.outFd, io.out, text); };
+    auto err = [&](std::string_view text) { put(io.errFd, io.err, text); };
+    Command c = scan(args);
+    if (c.help || c.version) {
+        out(c.help ? kHelp : "molven-inspect " MOLVEN_VERSION "\n");
+        return 0;
+    }
+    if (!c.usageError.empty()) {
+        err(std::string(kProgram) + ": " + c.usageError + "\nTry 'molven-inspect --help' for more information.\n");
+        return 1;
+    }
+    std::string error;
+    const int fd = openPatch(*c.patch, error);
+    if (fd < 0) {
+        err(std::string(kProgram) + ": " + error + "\n");
+        return 2;
+    }
+    auto source = std::make_unique<FileSource>();
+    attachFile(*source, fd);
+    c.options.patchName = *c.patch;
+    c.options.flushFd = io.out ? -1 : io.outFd;
+    std::string listing;
+    const int status = inspectPatch(*source, c.options, listing, error);
+    ::close(fd);
+    if (io.out) io.out->append(listing);
+    if (status != 0) err(std::string(kProgram) + ": " + *c.patch + ": " + error + "\n");
+    return status;
+}
+
+}  // namespace molven

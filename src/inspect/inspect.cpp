@@ -1,0 +1,268 @@
+#include "inspect/inspect.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+#include "cli/progress.hpp"
+#include "engine/bit_reader.hpp"
+#include "engine/run_error.hpp"
+#include "inspect/listing.hpp"
+#include "patch/header.hpp"
+#include "patch/opcode.hpp"
+#include "patch/window.hpp"
+
+namespace molven {
+
+namespace {
+
+inline constexpr size_t kFlushAt = 1 << 16;
+
+// What molven's engine keeps between instructions, as far as the patch
+// alone decides it.
+struct WalkState {
+    int64_t ptroffset = 0;
+    int64_t cnt = 0;
+    int64_t moved = 0;
+    int64_t output = 0;
+    std::array<int32_t, 4> d{};
+};
+
+struct Walk {
+    InputWindow& w;
+    Listing& listing;
+    const InspectOptions& options;
+    std::string& out;
+    std::string error;
+    std::string writeError;
+    WalkState state;
+    PatchSummary summary;
+};
+
+std::string hex2(unsigned v) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", v & 0xFF);
+    return text;
+}
+
+std::string at(const InstructionRecord& r) {
+    return std::string(codecaseName(r.in.codecase)) + " at offset " + std::to_string(r.offset);
+}
+
+bool flushOut(Walk& k) {
+    if (k.options.flushFd < 0 || k.out.empty()) return true;
+    const char* p = k.out.data();
+    size_t n = k.out.size();
+    while (n > 0) {
+        const ssize_t r = ::write(k.options.flushFd, p, n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            k.writeError = std::string("cannot write the listing: ") + std::strerror(r < 0 ? errno : ENOSPC);
+            return false;
+        }
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    k.out.clear();
+    return true;
+}
+
+bool readHeader(Walk& k, PatchHeader& h) {
+    InputWindow& w = k.w;
+    try {
+        h = parseHeader(w, k.options.extended, k.options.patchName);
+    } catch (const RunError&) {
+        if (w.filesize < 2) {
+            k.error = "not a patch: it holds " + std::to_string(w.filesize) + " bytes, not even the magic";
+        } else {
+            k.error = "not a patch in the extended format: it begins with " + hex2(w.buffer[1]) + " " +
+                      hex2(w.buffer[2]) + ", not 0x6C 0x73 (use -o for the original format)";
+        }
+        return false;
+    }
+    const int64_t headerBytes = w.cursor - 1;
+    if (headerBytes > w.filesize) {
+        k.error = "the patch ends inside its header: the header needs " + std::to_string(headerBytes) +
+                  " bytes, the patch holds " + std::to_string(w.filesize);
+        return false;
+    }
+    k.summary.headerBytes = headerBytes;
+    return true;
+}
+
+// The length of a difference run's code words, read with the engine's own
+// bit reader; the choices are recorded on the way.
+void readRun(Walk& k, InstructionRecord& r) {
+    InputWindow& w = k.w;
+    const int64_t start = w.cursor;
+    BitReader bits;
+    beginRun(bits);
+    w.cursor += 1;
+    for (int i = 0; i < 16 * r.in.count; ++i) r.choices[static_cast<size_t>(i)] = static_cast<uint8_t>(readCodeWord(bits, w, r.in));
+    r.bitBytes = w.cursor - start - 1;
+    r.patchBytes = w.cursor - start;
+    w.cursor = start;
+}
+
+// The instruction's length in the patch; false when its bytes run past the
+// end of the patch file.
+bool measureInstruction(Walk& k, InstructionRecord& r) {
+    InputWindow& w = k.w;
+    const int64_t left = w.fill - w.cursor + 1;  // patch bytes from the opcode on
+    const Instruction& in = r.in;
+    auto operand = [&](int64_t i) { return static_cast<int64_t>(w.buffer[static_cast<size_t>(w.cursor + i)]); };
+    switch (in.codecase) {
+        case kBlockLiteral: r.patchBytes = 1 + 16 * in.count; break;
+        case kBlockCopy: r.patchBytes = 1; break;
+        case kAdjustOffset: r.patchBytes = 1 + in.size; break;
+        case kSetDifference: r.patchBytes = 2; break;
+        case kMoveReference: r.patchBytes = 3; break;
+        case kCountedLiteral:
+            r.patchBytes = left >= 2 ? 2 + operand(1) : 2;
+            break;
+        default:
+            readRun(k, r);
+            if (r.patchBytes > left) {
+                k.error = at(r) + " runs past the end of the patch: its code words need more than the " +
+                          std::to_string(left - 1) + " bytes left";
+                return false;
+            }
+            return true;
+    }
+    if (r.patchBytes > left) {
+        k.error = at(r) + " runs past the end of the patch: it needs " + std::to_string(r.patchBytes) +
+                  " bytes, " + std::to_string(left) + " are left";
+        return false;
+    }
+    return true;
+}
+
+// Positions molven reads the reference window at must lie in the window.
+bool checkReference(Walk& k, InstructionRecord& r, int64_t length) {
+    const int64_t first = k.state.cnt + k.state.ptroffset + 1;
+    const int64_t last = first + length - 1;
+    r.reference = k.state.moved + first - 1;
+    if (first >= 1 && last <= kWindowSize) return true;
+    k.error = at(r) + " reads reference window positions " + std::to_string(first) + " to " +
+              std::to_string(last) + ", outside 1 to " + std::to_string(kWindowSize);
+    return false;
+}
+
+// Applies the instruction to the walk's state as the engine would.
+bool execute(Walk& k, InstructionRecord& r) {
+    WalkState& s = k.state;
+    InputWindow& w = k.w;
+    const Instruction& in = r.in;
+    auto operand = [&](int64_t i) { return static_cast<int64_t>(w.buffer[static_cast<size_t>(w.cursor + i)]); };
+    switch (in.codecase) {
+        case kBlockLiteral:
+            r.outputBytes = 16 * in.count;
+            break;
+        case kBlockCopy:
+        case kSingleDifferenceRun:
+        case kPairDifferenceRun:
+        case kQuadDifferenceRun:
+        case kTripleDifferenceRun:
+            r.outputBytes = 16 * in.count;
+            if (!checkReference(k, r, r.outputBytes)) return false;
+            break;
+        case kAdjustOffset: {
+            int64_t v = operand(1);
+            if (in.size == 2) v = v * 256 + operand(2);
+            if (in.size == 1 && v == 0) v = 256;
+            r.value = in.sign ? -v : v;
+            s.ptroffset += r.value;
+            break;
+        }
+        case kSetDifference:
+            r.value = in.sign ? -operand(1) : operand(1);
+            s.d[in.reg - 1] = static_cast<int32_t>(r.value);
+            break;
+        case kMoveReference:
+            r.value = operand(1) * 256 + operand(2);
+            s.cnt -= r.value;
+            s.moved += r.value;
+            break;
+        case kCountedLiteral:
+            r.value = operand(1);
+            r.outputBytes = r.value;
+            k.summary.countedLiteral = true;
+            break;
+        default: break;
+    }
+    s.cnt += r.outputBytes;
+    s.output += r.outputBytes;
+    r.ptroffset = s.ptroffset;
+    r.moved = s.moved;
+    return true;
+}
+
+void count(PatchSummary& sum, const InstructionRecord& r) {
+    KindTotals& t = sum.kinds[r.in.codecase];
+    ++t.count;
+    t.patchBytes += r.patchBytes;
+    t.outputBytes += r.outputBytes;
+    ++sum.instructions;
+    sum.streamBytes += r.patchBytes;
+    sum.newSize += r.outputBytes;
+}
+
+// Walks the stream the way molven's engine loop does; false where it goes wrong.
+bool walkStream(Walk& k) {
+    InputWindow& w = k.w;
+    const Progress silent{};
+    InstructionRecord r;
+    while (advancePatchWindow(w, silent)) {
+        r.offset = w.consumed + w.cursor - 1;
+        r.in = kOpcodeTable[w.buffer[static_cast<size_t>(w.cursor)]];
+        r.output = k.state.output;
+        r.d = k.state.d;
+        r.value = r.outputBytes = r.bitBytes = r.reference = 0;
+        if (r.in.codecase == kInvalid) {
+            k.error = "invalid opcode " + hex2(r.in.code) + " at offset " + std::to_string(r.offset);
+            return false;
+        }
+        if (!measureInstruction(k, r) || !execute(k, r)) return false;
+        count(k.summary, r);
+        if (!k.options.summaryOnly) listInstruction(k.listing, r);
+        w.cursor += r.patchBytes;
+        if (k.out.size() >= kFlushAt && !flushOut(k)) return false;
+    }
+    return true;
+}
+
+void inspect(Walk& k) {
+    PatchHeader h;
+    if (!readHeader(k, h)) return;
+    listHeader(k.listing, h, k.summary.headerBytes);
+    if (!walkStream(k)) return;
+    listSummary(k.listing, k.summary);
+    if (!k.summary.countedLiteral)
+        k.error = "the instruction stream ends without a CountedLiteral, so molven rejects the patch";
+}
+
+}  // namespace
+
+int inspectPatch(FileSource& patch, const InspectOptions& options, std::string& out, std::string& error) {
+    auto w = std::make_unique<InputWindow>();
+    w->file = &patch;
+    loadPatchWindow(*w);
+    Listing listing{&out, options.json, options.summaryOnly};
+    Walk k{*w, listing, options, out, {}, {}, {}, {}};
+    listBegin(listing, options.patchName, w->filesize, options.extended);
+    try {
+        inspect(k);
+    } catch (const RunError& e) {  // the engine's own checks; the walk stays inside the window
+        k.error = e.message;
+    }
+    if (k.writeError.empty()) {
+        listEnd(listing, k.error);
+        flushOut(k);
+    }
+    error = k.writeError.empty() ? k.error : k.writeError;
+    return error.empty() ? 0 : 2;
+}
+
+}  // namespace molven

@@ -1,0 +1,36 @@
+#pragma once
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "patch/file_source.hpp"
+
+namespace molven {
+
+struct InspectOptions {
+    bool extended = true;      // false: the original format (-o)
+    bool summaryOnly = false;  // header and summary, no instruction listing
+    bool json = false;
+    std::string patchName;     // as shown in the listing
+    int flushFd = -1;          // when set, `out` is written there as it grows and at the end
+};
+
+// Lists a patch exactly as molven reads it: the header, every instruction
+// and a summary by kind. Returns 0 when molven could read the stream to its
+// end, 2 when it goes wrong; the listing then stops there and `error` holds
+// the reason (no prefix, no line end). Reads nothing beyond what the patch
+// window loaded, whatever the bytes.
+int inspectPatch(FileSource& patch, const InspectOptions& options, std::string& out, std::string& error);
+
+// Where the program's two streams go: descriptors, or strings in-process.
+struct InspectIo {
+    int outFd = 1;
+    int errFd = 2;
+    std::string* out = nullptr;
+    std::string* err = nullptr;
+};
+
+// The whole molven-inspect program: 0, 1 (usage) or 2 (error).
+int runInspect(std::span<const std::string_view> args, InspectIo io = {});
+
+}  // namespace molven
