@@ -2,6 +2,8 @@
 // progress indicator, closing lines; nothing at all in quiet mode.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "scenario.hpp"
 
 namespace molven::test {
@@ -82,6 +84,19 @@ TEST(Console, LongPatchWithAndWithoutQuiet) {
                                           "\n\nDone.\n");
         EXPECT_EQ(readFile(dir.file("new.bin")), s.expected);
     }
+}
+
+// Nothing depends on the console being a terminal: a file receives every
+// write, backspaces included.
+TEST(Console, StandardOutputToAFile) {
+    TempDir dir;
+    Scenario s = smallScenario();
+    place(dir, s);
+    const std::string command = "cd '" + dir.path.string() + "' && '" + MOLVEN_EXE + "' p.mlv > out.txt";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    const Bytes out = readFile(dir.file("out.txt"));
+    EXPECT_EQ(std::string(out.begin(), out.end()),
+              bannerBytes() + announcement("new.bin", "old.bin", "p.mlv") + s.progress() + "\n\nDone.\n");
 }
 
 // In-process the console is the same as through the executable.
