@@ -121,5 +121,27 @@ TEST(Commit, NamedWorkFileIsGoneAfterSuccess) {
     if (otherFs) std::filesystem::remove_all(std::filesystem::path(elsewhere).parent_path());
 }
 
+// A new file name that cannot take the work file: one error line after
+// the last percentage, no closing lines, and what bears the name unchanged.
+TEST(Commit, ThatCannotBeCompleted) {
+    for (const std::string name : {"nodir/new.bin", "sub", ""}) {
+        SCOPED_TRACE("new file name '" + name + "'");
+        TempDir dir;
+        std::filesystem::create_directory(dir.path / "sub");
+        writeFile(dir.file("sub/inside"), bytesOf("kept"));
+        Scenario s = smallScenario();
+        s.patch.names(name, "old.bin");
+        place(dir, s);
+        const auto r = runExe(MOLVEN_EXE, {"p.mlv"}, dir.path.string());
+        EXPECT_EQ(r.status, 255);
+        const std::string head = bannerBytes() + announcement(name, "old.bin", "p.mlv") + s.progress() + "**** ERROR - ";
+        EXPECT_EQ(r.out.substr(0, head.size()), head) << r.out;
+        EXPECT_EQ(r.out.find('\n', head.size()), r.out.size() - 1) << r.out;
+        EXPECT_EQ(r.out.find("Done."), std::string::npos);
+        EXPECT_EQ(readFile(dir.file("sub/inside")), bytesOf("kept"));
+        EXPECT_FALSE(fileExists(dir.file("nodir")));
+    }
+}
+
 }  // namespace
 }  // namespace molven::test
