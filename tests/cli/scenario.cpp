@@ -21,7 +21,7 @@ void ReferenceModel::refill(int64_t n) {
     chunk.fill(' ');
     while (!exhausted && n + 100 <= 32000) {
         const size_t k = std::min<size_t>(100, file.size() - readAt);
-        std::memcpy(chunk.data(), file.data() + readAt, k);
+        if (k > 0) std::memcpy(chunk.data(), file.data() + readAt, k);
         readAt += k;
         if (k < 100) exhausted = true;
         std::memcpy(&window[static_cast<size_t>(n) + 1], chunk.data(), 100);
