@@ -126,14 +126,14 @@ bool measureInstruction(Walk& k, InstructionRecord& r) {
             readRun(k, r);
             if (r.patchBytes > left) {
                 k.error = at(r) + " runs past the end of the patch: its code words need more than the " +
-                          std::to_string(left - 1) + " bytes left";
+                          std::to_string(left - 1) + " bytes after its opcode";
                 return false;
             }
             return true;
     }
     if (r.patchBytes > left) {
         k.error = at(r) + " runs past the end of the patch: it needs " + std::to_string(r.patchBytes) +
-                  " bytes, " + std::to_string(left) + " are left";
+                  " bytes, the patch holds " + std::to_string(left) + " from there on";
         return false;
     }
     return true;
