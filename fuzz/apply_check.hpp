@@ -143,9 +143,8 @@ inline ApplyResult applyCollecting(std::span<const uint8_t> patch, std::span<con
     return applyPatch((*sources)[0], (*sources)[1], extended, collect, &out);
 }
 
-// Applies the case and returns a description of the first broken property,
-// or an empty string.
-inline std::string checkCase(FuzzCase c) {
+// Applies the fixes that the flags ask for to the case's patch.
+inline void prepareCase(FuzzCase& c) {
     const bool extended = !(c.flags & kOriginalFormat);
     const SumOffsets at = sumOffsets(c.patch, extended);
     if ((c.flags & kFixRefsum) && at.hasRefsum) {
@@ -160,7 +159,14 @@ inline std::string checkCase(FuzzCase c) {
         c.patch[at.newsum] = s1;
         c.patch[at.newsum + 1] = s2;
     }
+}
 
+// Applies the case and returns a description of the first broken property,
+// or an empty string.
+inline std::string checkCase(FuzzCase c) {
+    prepareCase(c);
+    const bool extended = !(c.flags & kOriginalFormat);
+    const SumOffsets at = sumOffsets(c.patch, extended);
     Collected out;
     const ApplyResult r = applyCollecting(c.patch, c.reference, extended, out);
     const auto emitted = static_cast<int64_t>(out.bytes.size());

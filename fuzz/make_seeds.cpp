@@ -1,7 +1,8 @@
 // Writes the seed corpus of the apply fuzzer: small valid patches that reach
 // every codecase, both formats, slides of the patch window and moves of the
 // reference window, and a few broken ones that reach each error path.
-// Usage: make_seeds <folder>
+// Usage: make_seeds <apply folder> [<inspect folder>]; the inspector's seeds
+// are the same inputs with its listing options set in turn.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@ using namespace molven;
 using namespace molven::fuzz;
 
 std::filesystem::path outDir;
+std::filesystem::path inspectDir;
 int written = 0;
 int failures = 0;
 
@@ -59,6 +61,12 @@ void save(const std::string& name, bool extended, const Bytes& stream, FuzzCase 
     const Bytes input = joinInput(c);
     std::ofstream f(outDir / name, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
+    if (!inspectDir.empty()) {
+        Bytes listed = input;
+        listed[0] = static_cast<uint8_t>(listed[0] | (written % 3 == 1 ? 32 : written % 3 == 2 ? 16 : 0));
+        std::ofstream g(inspectDir / name, std::ios::binary | std::ios::trunc);
+        g.write(reinterpret_cast<const char*>(listed.data()), static_cast<std::streamsize>(listed.size()));
+    }
     ++written;
 }
 
@@ -212,12 +220,16 @@ void brokenSeeds() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_seeds <folder>\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: make_seeds <apply folder> [<inspect folder>]\n");
         return 2;
     }
     outDir = argv[1];
     std::filesystem::create_directories(outDir);
+    if (argc == 3) {
+        inspectDir = argv[2];
+        std::filesystem::create_directories(inspectDir);
+    }
     blockSeeds();
     differenceSeeds();
     moveSeeds();

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +73,22 @@ int waitExe(int pid) {
         if (errno != EINTR) return -1;
     }
     return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+}
+
+Bytes readWhole(const std::string& name) {
+    Bytes b;
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return b;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) b.reserve(static_cast<size_t>(st.st_size));
+    uint8_t buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        b.insert(b.end(), buf, buf + n);
+    }
+    ::close(fd);
+    return b;
 }
 
 std::vector<std::string> listDir(const std::string& dir) {

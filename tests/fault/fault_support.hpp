@@ -25,6 +25,9 @@ int waitExe(int pid);
 // True when the exit status is one the program gives (0 or 255), not a signal.
 inline bool isProgramStatus(int status) { return status == 0 || status == 255; }
 
+// Whole-file read in large blocks (the shared readFile goes byte by byte).
+Bytes readWhole(const std::string& name);
+
 // Names in a directory, sorted.
 std::vector<std::string> listDir(const std::string& dir);
 
