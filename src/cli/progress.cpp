@@ -26,12 +26,21 @@ void showProgress(const Progress& p, const InputWindow& patch) {
 
 void openTrace(Trace& t, const char* name) {
     t.on = true;
-    t.fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    t.fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    t.unemptied = t.fd >= 0;
+}
+
+void emptyTrace(Trace& t) {
+    // Not every file can be emptied (a pipe, say); such a file just goes on.
+    if (t.unemptied && ::ftruncate(t.fd, 0) != 0) {
+    }
+    t.unemptied = false;
 }
 
 void closeTrace(Trace& t) {
     if (t.fd >= 0) ::close(t.fd);
     t.fd = -1;
+    t.unemptied = false;
 }
 
 namespace {

@@ -21,9 +21,13 @@ void showProgress(const Progress& p, const InputWindow& patch);
 struct Trace {
     bool on = false;
     int fd = -1;
+    bool unemptied = false;  // opened, not yet emptied
 };
 
+// Opens (creating) the trace file but empties it only with emptyTrace, so
+// that a name found to belong to an input can still be refused intact.
 void openTrace(Trace& t, const char* name);
+void emptyTrace(Trace& t);
 void closeTrace(Trace& t);
 void writeTraceRecord(Trace& t, int codecase, int64_t ptroffset, int64_t cnt, int code,
                       const std::array<int32_t, 4>& d);

@@ -60,10 +60,19 @@ int openInput(const std::string& name) {
     return fd;
 }
 
-void refuseTraceName(const RunSettings& s) {
-    for (const auto* other : {&s.patch, &s.reference, &s.newfile}) {
-        if (*other && sameFile(*s.trace, **other))
-            fail("Trace file " + *s.trace + " would overwrite input or output file " + **other);
+// The trace file must not be one of the run's other files. Names that the
+// header completes are known only after the trace is open, so it is
+// emptied only once they have been checked too (or when start-up fails
+// before that, as the header's names are then unknown).
+void refuseTraceName(Run& r) {
+    const RunSettings& s = r.settings;
+    if (!s.trace) return;
+    for (const std::string* other : {s.patch ? &*s.patch : nullptr, s.reference ? &*s.reference : nullptr,
+                                     s.newfile ? &*s.newfile : nullptr, &s.work}) {
+        if (other && sameFile(*s.trace, *other)) {
+            closeTrace(r.trace);
+            fail("Trace file " + *s.trace + " would overwrite input or output file " + *other);
+        }
     }
 }
 
@@ -79,6 +88,7 @@ void completeNames(Run& r) {
             fail("Refusing reference file name " + r.header.refname + " from the patch: not below the current directory");
         s.reference = r.header.refname;
     }
+    refuseTraceName(r);
     for (const auto* other : {&s.patch, &s.reference, &s.newfile}) {
         if (sameFile(s.work, **other))
             fail("Work file " + s.work + " is the same file as " + **other);
@@ -89,16 +99,15 @@ void startUp(Run& r) {
     RunSettings& s = r.settings;
     r.ref.file = &r.refFile;
     r.patch.file = &r.patchFile;
-    if (s.trace) {
-        refuseTraceName(s);
-        openTrace(r.trace, s.trace->c_str());
-    }
+    refuseTraceName(r);
+    if (s.trace) openTrace(r.trace, s.trace->c_str());
     r.patchFd = openInput(*s.patch);
     if (r.patchFd < 0) fail("File " + *s.patch + " not found!");
     attachFile(r.patchFile, r.patchFd);
     loadPatchWindow(r.patch);
     r.header = parseHeader(r.patch, s.extended, *s.patch);
     completeNames(r);
+    emptyTrace(r.trace);
     if (!s.quiet)
         consoleWrite(*r.console, "Creating " + *s.newfile + " from " + *s.reference + " and " + *s.patch + " ... ");
     r.refFd = openInput(*s.reference);
@@ -150,7 +159,10 @@ int runWith(Console& console, const RunSettings& settings) {
         if (!settings.quiet) consoleWrite(console, "\n\nDone.\n");
         return 0;
     } catch (const RunError& e) {
-        if (run) abandonWorkFile(run->sink, e.fate == WorkFate::Delete);
+        if (run) {
+            emptyTrace(run->trace);
+            abandonWorkFile(run->sink, e.fate == WorkFate::Delete);
+        }
         consoleWrite(console, "**** ERROR - " + e.message + "\n");
     } catch (const std::bad_alloc&) {
         if (run) abandonWorkFile(run->sink, true);

@@ -113,6 +113,11 @@ TEST(Safety, TraceFileThatIsAnotherFileOfTheRun) {
         {"-t", "old.bin", "p.mlv", "old.bin"},
         {"-t", "new.bin", "p.mlv", "old.bin", "new.bin"},
         {"-t", "out.bin", "p.mlv", "old.bin", "out.bin"},
+        // Named by the patch's header, known only after the trace is open.
+        {"-t", "old.bin", "p.mlv"},
+        {"-t", "new.bin", "p.mlv"},
+        {"-t", "molven.tmp", "p.mlv"},
+        {"-t", "w.tmp", "p.mlv", "old.bin", "out.bin", "w.tmp"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args[1]);
