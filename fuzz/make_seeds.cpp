@@ -1,12 +1,16 @@
 // Writes the seed corpus of the apply fuzzer: small valid patches that reach
 // every codecase, both formats, slides of the patch window and moves of the
 // reference window, and a few broken ones that reach each error path.
-// Usage: make_seeds <apply folder> [<inspect folder>]; the inspector's seeds
-// are the same inputs with its listing options set in turn.
+// Usage: make_seeds <apply folder> [<inspect folder> [<molven-make>]]; the
+// inspector's seeds are the same inputs with its listing options set in
+// turn; with the patch creator's program, patches that it makes are added.
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "apply_check.hpp"
@@ -217,16 +221,90 @@ void brokenSeeds() {
     save("truncated-literal", true, s, withReference(ref), false);
 }
 
+Bytes readAll(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void writeAll(const std::filesystem::path& p, const Bytes& b) {
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// Edits of a generated reference: changed bytes, small shifts in value,
+// insertions and deletions, so that the creator uses every kind of instruction.
+Bytes edited(const Bytes& ref, uint32_t seed) {
+    Bytes out;
+    uint32_t x = seed * 2654435761u + 1;
+    auto next = [&] { return x = x * 1664525u + 1013904223u; };
+    size_t i = 0;
+    while (i < ref.size()) {
+        const size_t keep = std::min<size_t>(ref.size() - i, 200 + next() % 3000);
+        out.insert(out.end(), ref.begin() + static_cast<ptrdiff_t>(i), ref.begin() + static_cast<ptrdiff_t>(i + keep));
+        i += keep;
+        switch (next() % 4) {
+            case 0: for (int k = 0; k < 40; ++k) out.push_back(static_cast<uint8_t>(next() >> 24)); break;
+            case 1: i += next() % 500; break;
+            default:
+                for (size_t k = 0; k < 64 && i < ref.size(); ++k, ++i)
+                    out.push_back(static_cast<uint8_t>(ref[i] + (k % 3 ? 1 : -2)));
+        }
+    }
+    return out;
+}
+
+// Patches made by molven-make from a generated reference to an edited copy.
+void makerSeeds(const std::string& maker) {
+    const auto dir = std::filesystem::temp_directory_path() / ("molven-seeds-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    struct Pair {
+        const char* name;
+        uint32_t length;
+        uint8_t seed;
+        bool original;
+    };
+    const Pair pairs[] = {{"maker-small", 3000, 11, false},
+                          {"maker-moves", 120000, 12, false},
+                          {"maker-moves-orig", 90000, 13, true}};
+    for (const auto& p : pairs) {
+        FuzzCase c = withMadeReference(p.length, p.seed);
+        c.flags = kMadeReference;  // the creator's Sumchecks stand as they are
+        writeAll(dir / "old.bin", c.reference);
+        writeAll(dir / "new.bin", edited(c.reference, p.seed));
+        const std::string cmd = "'" + maker + "' -q -f " + (p.original ? "-o " : "") + "'" + (dir / "old.bin").string() +
+                                "' '" + (dir / "new.bin").string() + "' '" + (dir / "p.mlv").string() + "'";
+        if (std::system(cmd.c_str()) != 0) {
+            std::fprintf(stderr, "seed %s: %s failed\n", p.name, cmd.c_str());
+            ++failures;
+            continue;
+        }
+        const Bytes patch = readAll(dir / "p.mlv");
+        std::basic_string<uint8_t> out;
+        const ApplyResult r = applyPatchToMemory(patch, c.reference, !p.original, out);
+        if (!r.ok || Bytes(out.begin(), out.end()) != readAll(dir / "new.bin")) {
+            std::fprintf(stderr, "seed %s: the made patch does not rebuild the file: %s\n", p.name, r.error.c_str());
+            ++failures;
+        }
+        c.flags = static_cast<uint8_t>(c.flags | (p.original ? kOriginalFormat : 0));
+        c.patch = patch;
+        const Bytes input = joinInput(c);
+        writeAll(outDir / p.name, input);
+        if (!inspectDir.empty()) writeAll(inspectDir / p.name, input);
+        ++written;
+    }
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: make_seeds <apply folder> [<inspect folder>]\n");
+    if (argc < 2 || argc > 4) {
+        std::fprintf(stderr, "usage: make_seeds <apply folder> [<inspect folder> [<molven-make>]]\n");
         return 2;
     }
     outDir = argv[1];
     std::filesystem::create_directories(outDir);
-    if (argc == 3) {
+    if (argc >= 3) {
         inspectDir = argv[2];
         std::filesystem::create_directories(inspectDir);
     }
@@ -235,6 +313,7 @@ int main(int argc, char** argv) {
     moveSeeds();
     slideSeeds();
     brokenSeeds();
+    if (argc == 4) makerSeeds(argv[3]);
     std::printf("wrote %d seeds to %s\n", written, outDir.c_str());
     return failures ? 1 : 0;
 }
