@@ -23,6 +23,7 @@ int64_t verifyReference(InputWindow& ref, StoredSum refsum) {
 
 void createWorkFile(OutputSink& s, const std::string& name) {
     s.buffered = 0;
+    s.summed = 0;
     s.pending = 0;
     s.emitted = 0;
     s.sum = {};
@@ -40,6 +41,7 @@ void createWorkFile(OutputSink& s, const std::string& name) {
 
 void attachDrain(OutputSink& s, SinkDrain drain, void* context) {
     s.buffered = 0;
+    s.summed = 0;
     s.pending = 0;
     s.emitted = 0;
     s.sum = {};
@@ -70,9 +72,15 @@ bool writeAll(int fd, const uint8_t* p, size_t n) {
 
 }  // namespace
 
+void sumBuffered(OutputSink& s) {
+    addBytes(s.sum, std::span(s.buffer).subspan(s.summed, s.buffered - s.summed));
+    s.summed = s.buffered;
+}
+
 // Writes the first n buffered bytes and keeps the rest at the front.
 void writeOut(OutputSink& s, size_t n) {
     if (n == 0) return;
+    sumBuffered(s);
     if (s.drain) {
         if (!s.drain(s.drainContext, {s.buffer.data(), n})) fail("Output rejected by its consumer", WorkFate::Delete);
     } else if (s.fd >= 0 && !writeAll(s.fd, s.buffer.data(), n)) {
@@ -80,6 +88,7 @@ void writeOut(OutputSink& s, size_t n) {
     }
     std::memmove(s.buffer.data(), s.buffer.data() + n, s.buffered - n);
     s.buffered -= n;
+    s.summed = s.buffered;
 }
 
 void emitBytes(OutputSink& s, std::span<const uint8_t> bytes) {
@@ -88,7 +97,6 @@ void emitBytes(OutputSink& s, std::span<const uint8_t> bytes) {
         const size_t take = std::min<size_t>(bytes.size(), static_cast<size_t>(kBatchSize - s.pending));
         if (s.buffered + take > s.buffer.size()) writeOut(s, s.buffered - static_cast<size_t>(s.pending));
         std::memcpy(s.buffer.data() + s.buffered, bytes.data(), take);
-        addBytes(s.sum, bytes.first(take));
         s.buffered += take;
         s.pending += static_cast<int32_t>(take);
         s.emitted += static_cast<int64_t>(take);
@@ -128,7 +136,9 @@ void abandonWorkFile(OutputSink& s, bool remove) {
 }
 
 void verifyOutput(const OutputSink& s, StoredSum newsum) {
-    if (!agrees(s.sum, newsum)) fail("Sumcheck of reconstituted file differs from original", WorkFate::Delete);
+    Sumcheck sum = s.sum;
+    addBytes(sum, std::span(s.buffer).subspan(s.summed, s.buffered - s.summed));
+    if (!agrees(sum, newsum)) fail("Sumcheck of reconstituted file differs from original", WorkFate::Delete);
 }
 
 }  // namespace molven

@@ -25,10 +25,13 @@ using SinkDrain = bool (*)(void* context, std::span<const uint8_t> bytes);
 // Every byte of the new file passes through here. The work file receives
 // the bytes in batches of 1001 as far as anyone can observe: `pending`
 // follows those batches exactly, while the bytes themselves are written
-// in larger blocks, never beyond the last completed batch.
+// in larger blocks, never beyond the last completed batch. Bytes of
+// emitBytes enter the output Sumcheck in bulk, when the buffer is written
+// or before the next single byte, so that `sum` is always in order.
 struct OutputSink {
     std::array<uint8_t, 1 << 17> buffer;  // bytes not yet written
     size_t buffered = 0;
+    size_t summed = 0;  // leading buffered bytes already in `sum`
     int64_t emitted = 0;
     int32_t pending = 0;  // bytes of the current batch, 0..1001
     Sumcheck sum;
@@ -54,12 +57,17 @@ inline void completeBatch(OutputSink& s) {
     reduceSumcheck(s.sum);
 }
 
+// Folds the bytes that emitBytes has buffered into the Sumcheck.
+void sumBuffered(OutputSink& s);
+
 inline void emit(OutputSink& s, int32_t v) {
     if (s.pending >= kBatchSize) completeBatch(s);
     if (static_cast<uint32_t>(v) > 255) failOctet(v);
+    if (s.summed != s.buffered) sumBuffered(s);
     addByte(s.sum, static_cast<uint32_t>(v));
     if (s.buffered == s.buffer.size()) writeOut(s, s.buffered - static_cast<size_t>(s.pending));
     s.buffer[s.buffered++] = static_cast<uint8_t>(v);
+    s.summed = s.buffered;
     ++s.pending;
     ++s.emitted;
 }
