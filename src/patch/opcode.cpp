@@ -4,11 +4,7 @@
 
 namespace molven {
 
-const Instruction& decodeOpcode(uint8_t code) {
-    const Instruction& in = kOpcodeTable[code];
-    if (in.codecase == kInvalid) failDataFormat("Value 6 or 7 with code1 = 0 or 1");
-    return in;
-}
+void failInvalidOpcode() { failDataFormat("Value 6 or 7 with code1 = 0 or 1"); }
 
 std::string_view codecaseName(int codecase) {
     constexpr std::string_view kNames[] = {

@@ -90,8 +90,14 @@ constexpr std::array<Instruction, 256> buildOpcodeTable() {
 // The classification of every opcode byte; codecase kInvalid for 0x70, 0x71.
 inline constexpr std::array<Instruction, 256> kOpcodeTable = detail::buildOpcodeTable();
 
+[[noreturn]] void failInvalidOpcode();
+
 // Fails with the invalid-opcode error for 0x70 and 0x71.
-const Instruction& decodeOpcode(uint8_t code);
+inline const Instruction& decodeOpcode(uint8_t code) {
+    const Instruction& in = kOpcodeTable[code];
+    if (in.codecase == kInvalid) failInvalidOpcode();
+    return in;
+}
 
 std::string_view codecaseName(int codecase);
 

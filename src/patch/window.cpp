@@ -62,7 +62,7 @@ void slidePatchWindow(InputWindow& w) {
     if (w.filesize - w.consumed <= kWindowSize) w.fill = w.limit = w.filesize - w.consumed;
 }
 
-bool advancePatchWindow(InputWindow& w, const Progress& progress) {
+bool slideOrEnd(InputWindow& w, const Progress& progress) {
     while (w.cursor > w.limit) {
         if (w.limit + w.consumed >= w.filesize) return false;
         showProgress(progress, w);

@@ -35,7 +35,10 @@ void loadPatchWindow(InputWindow& w);
 void loadReferenceWindow(InputWindow& w, int64_t referenceSize);
 // True while an instruction starts at the cursor; slides the window first
 // when the cursor has passed the limit, reporting progress before a slide.
-bool advancePatchWindow(InputWindow& w, const Progress& progress);
+bool slideOrEnd(InputWindow& w, const Progress& progress);
+inline bool advancePatchWindow(InputWindow& w, const Progress& progress) {
+    return w.cursor <= w.limit || slideOrEnd(w, progress);
+}
 void slidePatchWindow(InputWindow& w);
 // The amount must not exceed `fill` (the engine checks it).
 void shiftReferenceWindow(InputWindow& w, int64_t m);
