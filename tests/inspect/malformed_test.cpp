@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <regex>
 
 #include "inspect_support.hpp"
@@ -145,6 +146,46 @@ TEST(InspectMalformed, EveryTruncationOfAPatchIsAPrefixOfItsListing) {
                                        listing.substr(0, summary)),
                   0)
             << "cut at " << n;
+    }
+}
+
+}  // namespace
+}  // namespace molven::test
+
+namespace molven::test {
+namespace {
+
+// Damaged patches of every sort: the reader answers 0 or 2, says why when
+// it is 2, and its JSON parses whatever the bytes.
+TEST(InspectMalformed, RandomDamageGivesAVerdictAndValidJson) {
+    PatchBuilder p;
+    p.names("n\xc3\xa9w", "old").difference(2, 7).copy(3).run(9, Bytes(16, 1)).move(100).adjust(-40).literal(randomBytes(64, 8));
+    p.counted(bytesOf("last"));
+    const Bytes good = p.bytes();
+    std::mt19937 gen(77);
+    for (int round = 0; round < 400; ++round) {
+        Bytes b = good;
+        if (round % 4 == 3) {
+            b = randomBytes(gen() % 300, static_cast<uint32_t>(gen()));
+        } else {
+            for (int k = 0, n = 1 + static_cast<int>(gen() % 4); k < n; ++k)
+                b[gen() % b.size()] = static_cast<uint8_t>(gen());
+            if (round % 2) b.resize(gen() % b.size());
+        }
+        SCOPED_TRACE(round);
+        for (const bool extended : {true, false}) {
+            const Inspection text = inspectBytes(b, extended);
+            ASSERT_TRUE(text.status == 0 || text.status == 2);
+            EXPECT_EQ(text.status == 0, text.error.empty());
+            const Inspection json = inspectBytes(b, extended, false, true);
+            EXPECT_EQ(json.status, text.status);
+            Json j;
+            ASSERT_NO_THROW(j = parseJson(json.out)) << json.out;
+            EXPECT_EQ(j["error"].kind == Json::Null, text.error.empty());
+            if (!text.error.empty()) {
+                EXPECT_EQ(j["error"].text, text.error);
+            }
+        }
     }
 }
 
