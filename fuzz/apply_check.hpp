@@ -77,15 +77,21 @@ inline FuzzCase splitInput(std::span<const uint8_t> in) {
 }
 
 inline std::vector<uint8_t> joinInput(const FuzzCase& c) {
-    std::vector<uint8_t> out{c.flags};
-    const auto plen = static_cast<uint32_t>(c.patch.size());
-    for (int s : {16, 8, 0}) out.push_back(static_cast<uint8_t>(plen >> s));
-    out.insert(out.end(), c.patch.begin(), c.patch.end());
-    if (c.flags & kMadeReference) {
-        for (int s : {16, 8, 0}) out.push_back(static_cast<uint8_t>(c.madeLength >> s));
-        out.push_back(c.madeSeed);
+    const bool made = c.flags & kMadeReference;
+    // Sized up front: growing it piece by piece trips GCC 12's overflow warnings.
+    std::vector<uint8_t> out(4 + c.patch.size() + (made ? 4 : c.reference.size()));
+    auto put24 = [&](size_t at, uint32_t v) {
+        for (size_t i = 0; i < 3; ++i) out[at + i] = static_cast<uint8_t>(v >> (16 - 8 * i));
+    };
+    out[0] = c.flags;
+    put24(1, static_cast<uint32_t>(c.patch.size()));
+    std::copy(c.patch.begin(), c.patch.end(), out.begin() + 4);
+    const size_t at = 4 + c.patch.size();
+    if (made) {
+        put24(at, c.madeLength);
+        out[at + 3] = c.madeSeed;
     } else {
-        out.insert(out.end(), c.reference.begin(), c.reference.end());
+        std::copy(c.reference.begin(), c.reference.end(), out.begin() + static_cast<ptrdiff_t>(at));
     }
     return out;
 }
