@@ -100,7 +100,8 @@ void readRun(Walk& k, InstructionRecord& r) {
     BitReader bits;
     beginRun(bits);
     w.cursor += 1;
-    for (int i = 0; i < 16 * r.in.count; ++i) r.choices[static_cast<size_t>(i)] = static_cast<uint8_t>(readCodeWord(bits, w, r.in));
+    for (int i = 0; i < 16 * r.in.count; ++i)
+        r.choices[static_cast<size_t>(i)] = static_cast<uint8_t>(readCodeWord(bits, w, r.in));
     r.bitBytes = w.cursor - start - 1;
     r.patchBytes = w.cursor - start;
     w.cursor = start;
