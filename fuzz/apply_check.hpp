@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 #include <memory>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,7 @@ enum InputFlag : uint8_t {
     kFixRefsum = 2,  // overwrite the header's refsum with the reference's
     kFixNewsum = 4,  // dry run first, then store the Sumcheck of its output
     kMadeReference = 8,
+    kThroughFiles = 64,  // also read both inputs from real files; must agree with memory
 };
 inline constexpr size_t kMaxMadeReference = 1 << 18;
 
@@ -149,6 +152,40 @@ inline ApplyResult applyCollecting(std::span<const uint8_t> patch, std::span<con
     return applyPatch((*sources)[0], (*sources)[1], extended, collect, &out);
 }
 
+// An anonymous file holding the bytes, at its start; -1 when none can be made.
+inline int memoryFile(std::span<const uint8_t> bytes) {
+    const int fd = ::memfd_create("molven-fuzz", MFD_CLOEXEC);
+    if (fd < 0) return -1;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) {
+            ::close(fd);
+            return -1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    ::lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+// The same run with both inputs read through file descriptors.
+inline bool applyThroughFiles(std::span<const uint8_t> patch, std::span<const uint8_t> reference, bool extended,
+                              Collected& out, ApplyResult& result) {
+    const int pfd = memoryFile(patch);
+    const int rfd = memoryFile(reference);
+    const bool made = pfd >= 0 && rfd >= 0;
+    if (made) {
+        auto sources = std::make_unique<std::array<FileSource, 2>>();
+        attachFile((*sources)[0], pfd);
+        attachFile((*sources)[1], rfd);
+        result = applyPatch((*sources)[0], (*sources)[1], extended, collect, &out);
+    }
+    if (pfd >= 0) ::close(pfd);
+    if (rfd >= 0) ::close(rfd);
+    return made;
+}
+
 // Applies the fixes that the flags ask for to the case's patch.
 inline void prepareCase(FuzzCase& c) {
     const bool extended = !(c.flags & kOriginalFormat);
@@ -179,6 +216,13 @@ inline std::string checkCase(FuzzCase c) {
     if (emitted > r.emitted) return "the consumer received more bytes than were emitted";
     // One patch byte yields at most 1024 output bytes (a BlockCopy of 64).
     if (r.emitted > 1024 * static_cast<int64_t>(c.patch.size())) return "more output than the patch can describe";
+    if (c.flags & kThroughFiles) {
+        Collected viaFiles;
+        ApplyResult f;
+        if (applyThroughFiles(c.patch, c.reference, extended, viaFiles, f) &&
+            (f.ok != r.ok || f.error != r.error || f.emitted != r.emitted || viaFiles.bytes != out.bytes))
+            return "reading from files and from memory disagree";
+    }
     if (!r.ok) {
         if (r.error.empty()) return "a failed run without a message";
         return {};

@@ -60,7 +60,7 @@ void save(const std::string& name, bool extended, const Bytes& stream, FuzzCase 
                      r.ok ? "success" : "error", r.error.c_str());
         ++failures;
     }
-    c.flags = static_cast<uint8_t>(c.flags | (extended ? 0 : kOriginalFormat));
+    c.flags = static_cast<uint8_t>(c.flags | (extended ? 0 : kOriginalFormat) | (written % 2 ? kThroughFiles : 0));
     c.patch = patch;
     const Bytes input = joinInput(c);
     std::ofstream f(outDir / name, std::ios::binary | std::ios::trunc);
@@ -285,7 +285,7 @@ void makerSeeds(const std::string& maker) {
             std::fprintf(stderr, "seed %s: the made patch does not rebuild the file: %s\n", p.name, r.error.c_str());
             ++failures;
         }
-        c.flags = static_cast<uint8_t>(c.flags | (p.original ? kOriginalFormat : 0));
+        c.flags = static_cast<uint8_t>(c.flags | (p.original ? kOriginalFormat : 0) | kThroughFiles);
         c.patch = patch;
         const Bytes input = joinInput(c);
         writeAll(outDir / p.name, input);
