@@ -22,6 +22,7 @@ int64_t verifyReference(InputWindow& ref, StoredSum refsum) {
 }
 
 void createWorkFile(OutputSink& s, const std::string& name) {
+    s.written = s.writtenBack = 0;
     s.buffered = 0;
     s.summed = 0;
     s.pending = 0;
@@ -70,6 +71,21 @@ bool writeAll(int fd, const uint8_t* p, size_t n) {
     return true;
 }
 
+// The work file is synced before the commit. Starting the disk writes of
+// what has been written so far, every MiB, lets them run while the
+// rest is rebuilt instead of all at the final sync. Only a hint: a
+// failure here is ignored, and the final sync reports any real error.
+constexpr int64_t kWritebackStep = 1 << 20;
+
+void startWriteback(OutputSink& s, size_t n) {
+    s.written += static_cast<int64_t>(n);
+#if defined(__linux__)
+    if (s.written - s.writtenBack < kWritebackStep) return;
+    ::sync_file_range(s.fd, s.writtenBack, s.written - s.writtenBack, SYNC_FILE_RANGE_WRITE);
+    s.writtenBack = s.written;
+#endif
+}
+
 }  // namespace
 
 void sumBuffered(OutputSink& s) {
@@ -83,8 +99,9 @@ void writeOut(OutputSink& s, size_t n) {
     sumBuffered(s);
     if (s.drain) {
         if (!s.drain(s.drainContext, {s.buffer.data(), n})) fail("Output rejected by its consumer", WorkFate::Delete);
-    } else if (s.fd >= 0 && !writeAll(s.fd, s.buffer.data(), n)) {
-        failSystem("Cannot write work file " + s.name, errno);
+    } else if (s.fd >= 0) {
+        if (!writeAll(s.fd, s.buffer.data(), n)) failSystem("Cannot write work file " + s.name, errno);
+        startWriteback(s, n);
     }
     std::memmove(s.buffer.data(), s.buffer.data() + n, s.buffered - n);
     s.buffered -= n;

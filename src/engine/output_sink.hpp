@@ -36,6 +36,8 @@ struct OutputSink {
     int32_t pending = 0;  // bytes of the current batch, 0..1001
     Sumcheck sum;
     int fd = -1;
+    int64_t written = 0;      // bytes the work file has received
+    int64_t writtenBack = 0;  // of them, handed to the disk ahead of the final sync
     bool created = false;  // by this run, so it may be removed on failure
     std::string name;
     dev_t device = 0;
