@@ -50,12 +50,19 @@ trap 'rm -rf "$tmp"' EXIT
 
 have() { command -v "$1" >/dev/null 2>&1; }
 
+# libeatmydata turns fsync into a no-op: the molven-nofsync row shows how
+# much of molven's time is the work file's sync before the commit.
+nosync_library() {
+  ls /usr/lib/*/libeatmydata.so /usr/lib/libeatmydata.so 2>/dev/null | head -1
+}
+
 install_peers() {
   local missing=()
   have xdelta3 || missing+=(xdelta3)
   { have bsdiff && have bspatch; } || missing+=(bsdiff)
   have zstd || missing+=(zstd)
   [ -x /usr/bin/time ] || missing+=(time)
+  [ -n "$(nosync_library)" ] || missing+=(eatmydata)
   [ ${#missing[@]} -eq 0 ] && return
   # The smoke run needs only the timer; peers are optional there.
   if [ "$smoke" = 1 ]; then [ -x /usr/bin/time ] && return; missing=(time); fi
@@ -111,6 +118,7 @@ apply_cmd() {
   case "$1" in
     molven|molven-synth) CMD=("$MOLVEN" -q "$patch" "$old" "$out") ;;
     molven-progress) CMD=("$MOLVEN" "$patch" "$old" "$out") ;;
+    molven-nofsync) CMD=(env LD_PRELOAD="$(nosync_library)" "$MOLVEN" -q "$patch" "$old" "$out") ;;
     xdelta3-*) CMD=(xdelta3 -d -f -s "$old" "$patch" "$out") ;;
     bsdiff) CMD=(bspatch "$old" "$out" "$patch") ;;
     zstd-*) CMD=(zstd -q -f -d --long=27 --patch-from="$old" "$patch" -o "$out") ;;
@@ -121,7 +129,7 @@ apply_cmd() {
 # The patch file a tool's apply reads.
 patch_of() {
   case "$1" in
-    molven-progress) echo "$tmp/patch.molven" ;;
+    molven-progress|molven-nofsync) echo "$tmp/patch.molven" ;;
     *) echo "$tmp/patch.$1" ;;
   esac
 }
@@ -163,7 +171,7 @@ fail_tool() {
 create_all() {
   local tool r times
   for tool in "${tools[@]}"; do
-    case "$tool" in molven-synth|molven-progress|cp) continue ;; esac
+    case "$tool" in molven-synth|molven-progress|molven-nofsync|cp) continue ;; esac
     patch=$(patch_of "$tool")
     create_cmd "$tool"
     times=""
@@ -266,6 +274,7 @@ bench_pair() {
     tools+=(molven-synth)
   fi
   [ ${#tools[@]} -gt 0 ] && tools+=(molven-progress)
+  [ ${#tools[@]} -gt 0 ] && [ -n "$(nosync_library)" ] && tools+=(molven-nofsync)
   # shellcheck disable=SC2207
   tools+=($(peer_tools) cp)
   echo "measuring $pair_name (${tools[*]})" >&2
@@ -319,6 +328,8 @@ echo "Medians of $runs applies and $create_runs creates per tool, in one run on 
 echo "ratio: molven's quiet apply time ÷ this tool's (below 1 means molven is faster);"
 echo "for molven-progress, its apply time (progress shown, standard output to a file) ÷ the quiet time."
 echo "molven-synth: the patch written by molven_synth for a generated pair."
+echo "molven-nofsync: molven -q with fsync made a no-op (libeatmydata), to show the cost of the sync"
+echo "before the commit; a diagnostic only, not a way the program runs."
 echo
 echo "Targets:"
 printf '%s\n' "${target_lines[@]}"
