@@ -7,41 +7,57 @@
 
 #include "make/match_index.hpp"
 #include "make/stream_writer.hpp"
+#include "patch/window.hpp"
 
 namespace molven {
 
 namespace {
 
-// Shortest match worth switching the offset for, in bytes, and for one
-// that would move the window far ahead, dropping what lies behind.
+// Shortest match worth switching the offset for, in bytes.
 constexpr int64_t kMinMatch = 20;
 constexpr int64_t kMinRepeatMatch = 16;
+// A match beyond the window moves it there and loses what lies behind:
+// it needs this much real content, and that much scanning without any
+// match first.
 constexpr int64_t kMinJump = 256;
+constexpr int64_t kMinLostBeforeJump = 1024;
+// Encoded this long under one offset, that offset is where the old file
+// continues, and the window follows it.
+constexpr int64_t kAnchorAfter = 1024;
 // Longest stretch compared when weighing candidates: enough to rank them,
 // and it keeps the scan linear.
 constexpr int64_t kCompareCap = 1024;
 // A difference unit is kept while it costs at most this many patch bytes
 // (a literal unit costs 16); one that resumes after literals must be cheaper.
-constexpr int kMaxAlignedDiffCost = 13;
-constexpr int kMaxResumeDiffCost = 6;
+constexpr int kMaxAlignedDiffCost = 15;
+constexpr int kMaxResumeDiffCost = 12;
+// An exact match that ends a stretch of differences.
+constexpr int64_t kSwitchMatch = 32;
 constexpr int64_t kProgressStep = 1 << 20;
+// How close to the window's end the old file beside a literal may come
+// before the window moves on.
+constexpr int64_t kLiteralReachMargin = 4000;
 
 struct Match {
-    int64_t start = 0;  // new position, after extending backwards
-    int64_t offset = 0; // old position - new position
+    int64_t start = 0;   // new position, after extending backwards
+    int64_t offset = 0;  // old position - new position
     int64_t length = 0;
+    bool jump = false;   // the window must move to reach it
 };
 
 struct Encoder {
     StreamWriter w;
     MatchIndex idx;
     std::array<int64_t, 3> recent{};  // offsets used lately, newest first
+    int64_t anchor = 0;               // the offset the window follows
     int64_t litStart = 0;
 };
 
+int64_t newSize(const Encoder& e) { return static_cast<int64_t>(e.w.neu.size()); }
+int64_t oldSize(const Encoder& e) { return static_cast<int64_t>(e.w.old.size()); }
+
 int64_t forwardLength(const Encoder& e, int64_t p, int64_t q, int64_t cap) {
-    const int64_t limit = std::min({cap, static_cast<int64_t>(e.w.neu.size()) - p,
-                                    static_cast<int64_t>(e.w.old.size()) - q});
+    const int64_t limit = std::min({cap, newSize(e) - p, oldSize(e) - q});
     const uint8_t* a = e.w.neu.data() + p;
     const uint8_t* b = e.w.old.data() + q;
     int64_t n = 0;
@@ -50,30 +66,101 @@ int64_t forwardLength(const Encoder& e, int64_t p, int64_t q, int64_t cap) {
     return n;
 }
 
+// Bytes of a stretch that a repetition of the 8 before them does not
+// predict: runs of one byte or a short pattern match anywhere and say
+// nothing about where the old file continues.
+int64_t novelBytes(const uint8_t* p, int64_t length) {
+    int64_t novel = std::min<int64_t>(length, 8);
+    for (int64_t i = 8; i < length; ++i) novel += p[i] != p[i - 8];
+    return novel;
+}
+
+// Sixteen bytes of a few values only (zeros, padding) agree with too much
+// to tell anything.
+bool informative(const uint8_t* a) {
+    int distinct = 0;
+    bool seen[256] = {};
+    for (int k = 0; k < 16; ++k) {
+        distinct += !seen[a[k]];
+        seen[a[k]] = true;
+    }
+    return distinct >= 4;
+}
+
+// Whether the old file under this offset still resembles the new one
+// well beyond a match: what tells a real deletion from repeated content.
+bool continuesAhead(const Encoder& e, int64_t p, int64_t offset) {
+    constexpr int kSamples = 8;
+    constexpr int64_t kSpacing = 512;
+    int taken = 0;
+    int alike = 0;
+    for (int i = 1; i <= kSamples; ++i) {
+        const int64_t s = p + kSpacing * i;
+        if (s + 16 > newSize(e) || s + offset + 16 > oldSize(e)) break;
+        const uint8_t* a = e.w.neu.data() + s;
+        const uint8_t* b = e.w.old.data() + s + offset;
+        if (!informative(a)) continue;
+        ++taken;
+        int equal = 0;
+        for (int k = 0; k < 16; ++k) equal += a[k] == b[k];
+        alike += equal >= 12;
+    }
+    return taken >= 2 && 4 * alike >= 3 * taken;
+}
+
+// Whether the old bytes where the window's offset says the old file goes
+// on appear again in the new file after p: then a jump past them would
+// lose them for good, since the window never moves back.
+bool oldStillWanted(Encoder& e, int64_t p) {
+    if (!e.idx.wantedBuilt) buildWantedIndex(e.idx, e.w.neu);
+    constexpr int kSamples = 8;
+    constexpr int64_t kSpacing = 512;
+    const int64_t from = std::max(e.w.moved, e.litStart + e.anchor);
+    int found = 0;
+    for (int i = 0; i < kSamples; ++i) {
+        const int64_t s = from + kSpacing * i;
+        if (s + 2 * kGlobalStride + kHashBytes > oldSize(e)) break;
+        // The new file is indexed at every 16th position: one of 16
+        // neighbours lines up with it.
+        for (int k = 0; k < kGlobalStride; ++k) {
+            const uint8_t* a = e.w.old.data() + s + k;
+            const int64_t c = wantedCandidate(e.idx, a);
+            if (c >= p && c + 16 <= newSize(e) && informative(a) &&
+                std::memcmp(a, e.w.neu.data() + c, 16) == 0) {
+                ++found;
+                break;
+            }
+        }
+    }
+    return found >= 2;
+}
+
 // The match of new position p with old position q, extended backwards
 // over the pending literal as far as the window reaches.
-void consider(const Encoder& e, int64_t p, int64_t q, int64_t minLength, Match& best) {
-    if (q < e.w.moved || q >= static_cast<int64_t>(e.w.old.size())) return;
+void consider(Encoder& e, int64_t p, int64_t q, int64_t minLength, Match& best) {
+    if (q < e.w.moved || q >= oldSize(e)) return;
     const int64_t fl = forwardLength(e, p, q, kCompareCap);
     if (fl < kHashBytes) return;
     int64_t bl = 0;
     const uint8_t* n = e.w.neu.data();
     const uint8_t* o = e.w.old.data();
     while (p - bl > e.litStart && q - bl > e.w.moved && n[p - bl - 1] == o[q - bl - 1]) ++bl;
-    const int64_t far = q - e.w.moved > kWindowMoveAfter ? kMinJump : 0;
-    if (fl + bl < std::max(minLength, far) || fl + bl <= best.length) return;
-    best = Match{p - bl, q - p, fl + bl};
+    if (fl + bl < minLength || fl + bl <= best.length) return;
+    const bool jump = q - bl + 16 > reachEnd(e.w);
+    if (jump && (p - e.litStart < kMinLostBeforeJump || novelBytes(n + p - bl, fl + bl) < kMinJump ||
+                 !continuesAhead(e, p, q - p) || oldStillWanted(e, p)))
+        return;
+    best = Match{p - bl, q - p, fl + bl, jump};
 }
 
 bool findMatch(Encoder& e, int64_t p, Match& best) {
-    const int64_t n = static_cast<int64_t>(e.w.neu.size());
-    if (p + kHashBytes > n) return false;
+    if (p + kHashBytes > newSize(e)) return false;
     best = Match{};
     for (int64_t r : e.recent) consider(e, p, p + r, r == e.w.ptroffset ? kMinRepeatMatch : kMinMatch, best);
     indexWindow(e.idx, e.w.old, e.w.moved, reachEnd(e.w));
     const uint8_t* at = e.w.neu.data() + p;
     consider(e, p, localCandidate(e.idx, at), kMinMatch, best);
-    if (best.length == 0) {
+    if (best.length == 0 && p - e.litStart >= kMinLostBeforeJump) {
         if (!e.idx.globalBuilt) buildGlobalIndex(e.idx, e.w.old);
         consider(e, p, globalCandidate(e.idx, at), kMinMatch, best);
     }
@@ -89,25 +176,44 @@ void useOffset(Encoder& e, int64_t offset) {
     e.recent[0] = offset;
 }
 
-// The unit at o under the current offset, when the window has it.
+// The unit at o under the current offset, when the window holds it.
 const uint8_t* alignedUnit(const Encoder& e, int64_t o) {
     const int64_t a = o + e.w.ptroffset;
-    if (o + 16 > static_cast<int64_t>(e.w.neu.size())) return nullptr;
-    if (a < e.w.moved || a + 16 > static_cast<int64_t>(e.w.old.size())) return nullptr;
+    if (o + 16 > newSize(e) || a < e.w.moved || a + 16 > reachEnd(e.w)) return nullptr;
     return e.w.old.data() + a;
+}
+
+// Whether an exact match under another offset starts at o, long enough
+// to be worth leaving the differences of this one for.
+bool betterOffsetAt(Encoder& e, int64_t o) {
+    if (o + kHashBytes > newSize(e)) return false;
+    indexWindow(e.idx, e.w.old, e.w.moved, reachEnd(e.w));
+    const int64_t q = localCandidate(e.idx, e.w.neu.data() + o);
+    if (q < e.w.moved || q - o == e.w.ptroffset) return false;
+    return forwardLength(e, o, q, kSwitchMatch) >= kSwitchMatch;
 }
 
 // Encodes units under the current offset from o on; returns where the
 // offset stops paying.
 int64_t encodeAligned(Encoder& e, int64_t o) {
-    while (const uint8_t* ref = alignedUnit(e, o)) {
-        followWindow(e.w, o + e.w.ptroffset);
+    const int64_t start = o;
+    int64_t nextAnchorCheck = o + kAnchorAfter;
+    for (;;) {
+        if (o >= nextAnchorCheck && e.anchor != e.w.ptroffset) {
+            if (novelBytes(e.w.neu.data() + start, o - start) >= kMinJump && continuesAhead(e, o, e.w.ptroffset))
+                e.anchor = e.w.ptroffset;
+            nextAnchorCheck = o + kAnchorAfter;
+        }
+        if (o + 16 <= newSize(e)) followWindow(e.w, o + e.anchor, o + e.w.ptroffset);
+        const uint8_t* ref = alignedUnit(e, o);
+        if (!ref) break;
         const uint8_t* cur = e.w.neu.data() + o;
         if (std::memcmp(cur, ref, 16) == 0) {
             addCopyUnit(e.w);
         } else {
             DiffUnit u;
             if (!classifyUnit(cur, ref, u) || diffUnitCost(e.w, u) > kMaxAlignedDiffCost) break;
+            if (betterOffsetAt(e, o)) break;
             addDiffUnit(e.w, u);
         }
         o += 16;
@@ -119,6 +225,17 @@ bool resumesWithDifferences(const Encoder& e, int64_t o) {
     const uint8_t* ref = alignedUnit(e, o);
     DiffUnit u;
     return ref && classifyUnit(e.w.neu.data() + o, ref, u) && diffUnitCost(e.w, u) <= kMaxResumeDiffCost;
+}
+
+// During a literal stretch the old file goes on either where it stopped
+// (the new bytes were inserted) or beside them (they replaced old ones).
+// The window keeps the first reachable and follows the second as far as
+// that allows.
+void followLiteral(Encoder& e, int64_t o) {
+    const int64_t beside = o + e.anchor + 16;
+    if (beside <= reachEnd(e.w) - kLiteralReachMargin) return;
+    const int64_t stopped = e.litStart + e.anchor;
+    moveWindowTo(e.w, std::min(stopped, beside + 2 * kLiteralReachMargin - kWindowSize));
 }
 
 }  // namespace
@@ -138,17 +255,21 @@ std::vector<uint8_t> encodeStream(std::span<const uint8_t> old, std::span<const 
         if (findMatch(*e, o, m)) {
             writeLiteral(e->w, e->litStart, m.start);
             useOffset(*e, m.offset);
+            if (m.jump) e->anchor = m.offset;
             o = m.start;
             aligned = true;
         } else if (resumesWithDifferences(*e, o)) {
             writeLiteral(e->w, e->litStart, o);
             aligned = true;
         }
-        if (aligned) {
-            o = encodeAligned(*e, o);  // always gets past the first unit
-            e->litStart = o;
+        if (aligned) e->litStart = o;
+        const int64_t before = o;
+        if (aligned) o = encodeAligned(*e, o);
+        if (o == before) {
+            ++o;  // nothing under this offset after all: the byte stays literal
+            followLiteral(*e, o);
         } else {
-            ++o;
+            e->litStart = o;
         }
         if (progress && o >= nextReport) {
             progress(context, o);

@@ -19,6 +19,11 @@ struct MatchIndex {
     std::vector<uint32_t> global;
     int globalShift = 0;
     bool globalBuilt = false;
+    // The same over the new file, to tell whether old bytes are still
+    // wanted further on.
+    std::vector<uint32_t> wanted;
+    int wantedShift = 0;
+    bool wantedBuilt = false;
 };
 
 inline constexpr int kHashBytes = 8;
@@ -38,10 +43,14 @@ void startIndex(MatchIndex& idx);
 // Adds the old positions in [from, to) that are not indexed yet.
 void indexWindow(MatchIndex& idx, std::span<const uint8_t> old, int64_t from, int64_t to);
 void buildGlobalIndex(MatchIndex& idx, std::span<const uint8_t> old);
+void buildWantedIndex(MatchIndex& idx, std::span<const uint8_t> neu);
 
 // Candidate old positions for the 8 bytes at p (-1 when none).
 inline int64_t localCandidate(const MatchIndex& idx, const uint8_t* p) {
     return int64_t{idx.local[hashWord(wordAt(p), idx.localShift)]} - 1;
+}
+inline int64_t wantedCandidate(const MatchIndex& idx, const uint8_t* p) {
+    return int64_t{idx.wanted[hashWord(wordAt(p), idx.wantedShift)]} - 1;
 }
 inline int64_t globalCandidate(const MatchIndex& idx, const uint8_t* p) {
     return int64_t{idx.global[hashWord(wordAt(p), idx.globalShift)]} - 1;

@@ -124,11 +124,17 @@ int64_t reachEnd(const StreamWriter& w) {
     return std::min<int64_t>(w.moved + kWindowSize, static_cast<int64_t>(w.old.size()));
 }
 
-void followWindow(StreamWriter& w, int64_t a) {
+void followWindow(StreamWriter& w, int64_t a, int64_t needed) {
+    a = std::min(a, static_cast<int64_t>(w.old.size()));  // a move never passes the end of the file
     if (a - w.moved <= kWindowMoveAfter) return;
+    moveWindowTo(w, std::min(a - kWindowKeepBehind, needed));
+}
+
+void moveWindowTo(StreamWriter& w, int64_t target) {
+    target = std::min(target, static_cast<int64_t>(w.old.size()));
     // Whole chunks only, so that the window stays an exact copy of the file.
-    const int64_t target = std::max(w.moved, (a - kWindowKeepBehind) / kChunkSize * kChunkSize);
-    if (target == w.moved) return;
+    target = target / kChunkSize * kChunkSize;
+    if (target <= w.moved) return;
     flushPending(w);
     while (w.moved < target) {
         const int64_t step = std::min<int64_t>(target - w.moved, kWindowSize);

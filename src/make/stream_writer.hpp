@@ -32,15 +32,17 @@ struct StreamWriter {
 
 // Old-file bytes that stay reachable behind the position being copied
 // when the window moves, and how far behind it may fall first.
-inline constexpr int64_t kWindowKeepBehind = 4000;
-inline constexpr int64_t kWindowMoveAfter = 20000;
+inline constexpr int64_t kWindowKeepBehind = 14000;
+inline constexpr int64_t kWindowMoveAfter = 28000;
 
 void startStream(StreamWriter& w, std::span<const uint8_t> old, std::span<const uint8_t> neu);
 // Bytes of the reference that can be read now: old[moved, reachEnd).
 int64_t reachEnd(const StreamWriter& w);
-// Moves the window so that old[a, a + 16) stays reachable with some
-// history behind it. `a` must not lie before the window.
-void followWindow(StreamWriter& w, int64_t a);
+// Moves the window along when old position `a` has come far into it,
+// keeping some history behind it, but never past `needed`.
+void followWindow(StreamWriter& w, int64_t a, int64_t needed);
+// Moves the window forward so that it starts at `target` or just before.
+void moveWindowTo(StreamWriter& w, int64_t target);
 void setOffset(StreamWriter& w, int64_t ptroffset);
 void writeLiteral(StreamWriter& w, int64_t from, int64_t to);
 void addCopyUnit(StreamWriter& w);

@@ -1,0 +1,86 @@
+// Seeded random pairs: the new file is the old one after a few random
+// edits of the kinds real files see. Every patch must rebuild it.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "engine/apply.hpp"
+#include "engine/sumcheck.hpp"
+#include "make/encoder.hpp"
+#include "patch/header.hpp"
+#include "patch_builder.hpp"
+
+namespace molven::test {
+namespace {
+
+Bytes randomOld(std::mt19937& rng) {
+    std::uniform_int_distribution<int> kind(0, 2);
+    const size_t n = std::uniform_int_distribution<size_t>(0, rng() % 8 == 0 ? 90000 : 4000)(rng);
+    Bytes b(n);
+    const int k = kind(rng);
+    for (auto& x : b) {
+        const uint32_t r = rng();
+        x = static_cast<uint8_t>(k == 0 ? r : k == 1 ? r % 4 : (r % 3 ? 0 : r));  // noise, few symbols, sparse
+    }
+    return b;
+}
+
+// One edit: insert, delete, overwrite, add a small amount to a region,
+// or copy a stretch from elsewhere.
+void edit(Bytes& b, std::mt19937& rng) {
+    auto pick = [&](size_t hi) { return hi ? std::uniform_int_distribution<size_t>(0, hi)(rng) : size_t{0}; };
+    const size_t at = pick(b.size());
+    const size_t len = pick(rng() % 4 ? 40 : 3000);
+    switch (rng() % 5) {
+        case 0: {
+            Bytes ins(len);
+            for (auto& x : ins) x = static_cast<uint8_t>(rng());
+            b.insert(b.begin() + static_cast<long>(at), ins.begin(), ins.end());
+            break;
+        }
+        case 1: b.erase(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(std::min(b.size(), at + len))); break;
+        case 2:
+            for (size_t i = at; i < std::min(b.size(), at + len); ++i) b[i] = static_cast<uint8_t>(rng());
+            break;
+        case 3: {
+            const int delta = static_cast<int>(rng() % 9) - 4;
+            for (size_t i = at; i < std::min(b.size(), at + len); ++i)
+                b[i] = static_cast<uint8_t>(std::clamp(b[i] + delta, 0, 255));
+            break;
+        }
+        default: {
+            const size_t from = pick(b.size());
+            const size_t n = std::min(len, b.size() - from);
+            const Bytes piece(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(from + n));
+            b.insert(b.begin() + static_cast<long>(at), piece.begin(), piece.end());
+        }
+    }
+}
+
+TEST(Property, RandomPairsRoundTrip) {
+    std::mt19937 rng(20261222);
+    for (int round = 0; round < 400; ++round) {
+        const Bytes old = randomOld(rng);
+        Bytes neu = rng() % 10 == 0 ? randomOld(rng) : old;
+        const int edits = static_cast<int>(rng() % 6);
+        for (int i = 0; i < edits; ++i) edit(neu, rng);
+
+        PatchHeader h;
+        h.extended = rng() % 2 == 0;
+        h.newname = "new";
+        h.refname = "old";
+        h.newsum = sumcheckOf(neu);
+        h.refsum = sumcheckOf({old.data(), std::min<size_t>(old.size(), 1000)});
+        Bytes patch = encodeHeader(h);
+        const auto stream = encodeStream(old, neu);
+        patch.insert(patch.end(), stream.begin(), stream.end());
+
+        std::basic_string<uint8_t> out;
+        const ApplyResult r = applyPatchToMemory(patch, old, h.extended, out);
+        ASSERT_TRUE(r.ok) << "round " << round << ": " << r.error;
+        ASSERT_TRUE(Bytes(out.begin(), out.end()) == neu) << "round " << round;
+    }
+}
+
+}  // namespace
+}  // namespace molven::test
