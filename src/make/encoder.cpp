@@ -193,6 +193,24 @@ bool betterOffsetAt(Encoder& e, int64_t o) {
     return forwardLength(e, o, q, kSwitchMatch) >= kSwitchMatch;
 }
 
+// Notes the differences that the units after o would need under the
+// current offset, in the order they are first needed.
+void lookAhead(Encoder& e, int64_t o) {
+    constexpr int kUnits = 8;
+    StreamWriter& w = e.w;
+    w.upcomingCount = 0;
+    for (int i = 0; i < kUnits && w.upcomingCount < static_cast<int>(w.upcoming.size()); ++i, o += 16) {
+        const int64_t a = o + w.ptroffset;
+        if (o + 16 > newSize(e) || a + 16 > oldSize(e)) break;
+        DiffUnit u;
+        if (!classifyUnit(w.neu.data() + o, w.old.data() + a, u)) continue;
+        for (int k = 0; k < u.nvalues && w.upcomingCount < static_cast<int>(w.upcoming.size()); ++k) {
+            const auto end = w.upcoming.begin() + w.upcomingCount;
+            if (std::find(w.upcoming.begin(), end, u.values[k]) == end) w.upcoming[w.upcomingCount++] = u.values[k];
+        }
+    }
+}
+
 // Encodes units under the current offset from o on; returns where the
 // offset stops paying.
 int64_t encodeAligned(Encoder& e, int64_t o) {
@@ -212,11 +230,13 @@ int64_t encodeAligned(Encoder& e, int64_t o) {
             addCopyUnit(e.w);
         } else {
             DiffUnit u;
-            if (!classifyUnit(cur, ref, u) || diffUnitCost(e.w, u) > kMaxAlignedDiffCost) break;
-            if (betterOffsetAt(e, o)) break;
+            if (!classifyUnit(cur, ref, u)) break;
+            lookAhead(e, o + 16);
+            if (diffUnitCost(e.w, u) > kMaxAlignedDiffCost || betterOffsetAt(e, o)) break;
             addDiffUnit(e.w, u);
         }
         o += 16;
+        drainIfFull(e.w);
     }
     return o;
 }
@@ -240,10 +260,12 @@ void followLiteral(Encoder& e, int64_t o) {
 
 }  // namespace
 
-std::vector<uint8_t> encodeStream(std::span<const uint8_t> old, std::span<const uint8_t> neu,
-                                  EncodeProgress progress, void* context) {
+void encodeStreamTo(std::span<const uint8_t> old, std::span<const uint8_t> neu, EncodeSink sink, void* sinkContext,
+                    EncodeProgress progress, void* context) {
     auto e = std::make_unique<Encoder>();
     startStream(e->w, old, neu);
+    e->w.drain = sink;
+    e->w.drainContext = sinkContext;
     startIndex(e->idx);
     const int64_t n = static_cast<int64_t>(neu.size());
     int64_t o = encodeAligned(*e, 0);
@@ -271,6 +293,7 @@ std::vector<uint8_t> encodeStream(std::span<const uint8_t> old, std::span<const 
         } else {
             e->litStart = o;
         }
+        drainIfFull(e->w);
         if (progress && o >= nextReport) {
             progress(context, o);
             nextReport = o + kProgressStep;
@@ -279,7 +302,19 @@ std::vector<uint8_t> encodeStream(std::span<const uint8_t> old, std::span<const 
     writeLiteral(e->w, e->litStart, n);
     finishStream(e->w);
     if (progress) progress(context, n);
-    return std::move(e->w.out);
+}
+
+namespace {
+void collect(void* context, std::span<const uint8_t> bytes) {
+    auto& v = *static_cast<std::vector<uint8_t>*>(context);
+    v.insert(v.end(), bytes.begin(), bytes.end());
+}
+}  // namespace
+
+std::vector<uint8_t> encodeStream(std::span<const uint8_t> old, std::span<const uint8_t> neu) {
+    std::vector<uint8_t> out;
+    encodeStreamTo(old, neu, collect, &out);
+    return out;
 }
 
 }  // namespace molven

@@ -14,19 +14,6 @@ namespace {
 
 std::string reason(const std::string& what, int err) { return what + ": " + std::strerror(err); }
 
-bool writeAll(int fd, std::span<const uint8_t> bytes) {
-    const uint8_t* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t r = ::write(fd, p, left);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        left -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
 // Puts `from` at `to`; without `replace`, fails if `to` exists.
 int renameInto(const std::string& from, const std::string& to, bool replace) {
     if (replace) return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
@@ -47,29 +34,53 @@ void syncDirectory(const std::string& dir) {
 
 }  // namespace
 
-std::string writePatchFile(const std::string& name, std::span<const uint8_t> bytes, bool replace) {
+PatchOutput::~PatchOutput() {
+    if (fd >= 0) ::close(fd);
+    if (!temp.empty()) ::unlink(temp.c_str());
+}
+
+std::string openPatchOutput(PatchOutput& p, const std::string& name, bool replace) {
     const std::filesystem::path target(name);
-    const std::string dir = target.has_parent_path() ? target.parent_path().string() : std::string(".");
-    std::string temp = dir + "/." + target.filename().string() + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return reason("cannot create a temporary file in " + dir, errno);
+    p.name = name;
+    p.replace = replace;
+    p.dir = target.has_parent_path() ? target.parent_path().string() : std::string(".");
+    std::string temp = p.dir + "/." + target.filename().string() + ".XXXXXX";
+    p.fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (p.fd < 0) return reason("cannot create a temporary file in " + p.dir, errno);
+    p.temp = temp;
+    return {};
+}
+
+void writePatchBytes(PatchOutput& p, std::span<const uint8_t> bytes) {
+    const uint8_t* at = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0 && p.error.empty()) {
+        const ssize_t r = ::write(p.fd, at, left);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            p.error = reason("cannot write " + p.temp, r < 0 ? errno : ENOSPC);
+            return;
+        }
+        at += r;
+        left -= static_cast<size_t>(r);
+        p.written += r;
+    }
+}
+
+std::string commitPatchOutput(PatchOutput& p) {
+    if (!p.error.empty()) return p.error;
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    std::string failure;
-    if (!writeAll(fd, bytes)) failure = reason("cannot write " + temp, errno);
-    else if (::fchmod(fd, 0666 & ~mask) != 0) failure = reason("cannot set the mode of " + temp, errno);
-    else if (::fsync(fd) != 0) failure = reason("cannot sync " + temp, errno);
-    if (::close(fd) != 0 && failure.empty()) failure = reason("cannot close " + temp, errno);
-    if (failure.empty()) {
-        const int err = renameInto(temp, name, replace);
-        if (err == EEXIST) failure = name + " already exists (use -f to replace it)";
-        else if (err != 0) failure = reason("cannot rename " + temp + " to " + name, err);
-    }
-    if (!failure.empty()) {
-        ::unlink(temp.c_str());
-        return failure;
-    }
-    syncDirectory(dir);
+    if (::fchmod(p.fd, 0666 & ~mask) != 0) return reason("cannot set the mode of " + p.temp, errno);
+    if (::fsync(p.fd) != 0) return reason("cannot sync " + p.temp, errno);
+    const int fd = p.fd;
+    p.fd = -1;
+    if (::close(fd) != 0) return reason("cannot close " + p.temp, errno);
+    const int err = renameInto(p.temp, p.name, p.replace);
+    if (err == EEXIST) return p.name + " already exists (use -f to replace it)";
+    if (err != 0) return reason("cannot rename " + p.temp + " to " + p.name, err);
+    p.temp.clear();
+    syncDirectory(p.dir);
     return {};
 }
 

@@ -69,17 +69,26 @@ void openInput(OpenFile& f, const std::string& name) {
                           " bytes long; the patch format handles files of at most 2147483647 bytes"};
 }
 
-std::vector<uint8_t> readWhole(const OpenFile& f, const std::string& name) {
-    std::vector<uint8_t> bytes(static_cast<size_t>(f.st.st_size));
+// A whole input file in memory (not zeroed first: it is read over at once).
+struct Loaded {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+    std::span<const uint8_t> span() const { return {bytes.get(), size}; }
+};
+
+Loaded readWhole(const OpenFile& f, const std::string& name) {
+    Loaded l;
+    l.size = static_cast<size_t>(f.st.st_size);
+    l.bytes = std::make_unique_for_overwrite<uint8_t[]>(l.size);
     size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t r = ::pread(f.fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+    while (got < l.size) {
+        const ssize_t r = ::pread(f.fd, l.bytes.get() + got, l.size - got, static_cast<off_t>(got));
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) throw MakeFailure{"cannot read " + name + ": " + std::strerror(errno)};
         if (r == 0) throw MakeFailure{name + " changed while it was read"};
         got += static_cast<size_t>(r);
     }
-    return bytes;
+    return l;
 }
 
 std::string recordedName(const std::optional<std::string>& given, const std::string& file, const char* option) {
@@ -109,6 +118,10 @@ void checkPatchTarget(const MakeSettings& s, const OpenFile& oldf, const OpenFil
     if (!s.force) throw MakeFailure{s.patchFile + " already exists (use -f to replace it)"};
 }
 
+void toPatchFile(void* context, std::span<const uint8_t> bytes) {
+    writePatchBytes(*static_cast<PatchOutput*>(context), bytes);
+}
+
 void reportProgress(void* context, int64_t done) { showMakeProgress(*static_cast<MakeProgress*>(context), done); }
 
 std::string summary(const MakeSettings& s, int64_t oldSize, int64_t newSize, int64_t patchSize, double seconds) {
@@ -132,36 +145,38 @@ void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
     checkPatchTarget(s, oldf, newf);
     if (s.extended) header.timestamp = timestampOf(newf.st, console, s.newFile);
 
-    const std::vector<uint8_t> old = readWhole(oldf, s.oldFile);
-    const std::vector<uint8_t> neu = readWhole(newf, s.newFile);
-    header.refsum = sumcheckOf({old.data(), std::min<size_t>(old.size(), kReferenceSumBytes)});
+    const Loaded oldFile = readWhole(oldf, s.oldFile);
+    const Loaded newFile = readWhole(newf, s.newFile);
+    const std::span<const uint8_t> old = oldFile.span();
+    const std::span<const uint8_t> neu = newFile.span();
+    header.refsum = sumcheckOf(old.first(std::min<size_t>(old.size(), kReferenceSumBytes)));
     header.newsum = sumcheckOf(neu);
 
+    PatchOutput out;
+    if (std::string failure = openPatchOutput(out, s.patchFile, s.force); !failure.empty()) throw MakeFailure{failure};
     MakeProgress progress;
     progress.on = terminal && !s.quiet;
     progress.fd = console.io.stderrFd;
     startPhase(progress, "encoding", static_cast<int64_t>(neu.size()));
-    std::vector<uint8_t> patch = encodeHeader(header);
-    const std::vector<uint8_t> stream = encodeStream(old, neu, reportProgress, &progress);
-    patch.insert(patch.end(), stream.begin(), stream.end());
-    if (static_cast<int64_t>(patch.size()) > kMaxFormatSize)
+    writePatchBytes(out, encodeHeader(header));
+    encodeStreamTo(old, neu, toPatchFile, &out, reportProgress, &progress);
+    if (!out.error.empty()) throw MakeFailure{out.error};
+    if (out.written > kMaxFormatSize)
         throw MakeFailure{"the patch would be longer than the format's 2147483647 bytes"};
 
     if (s.verify) {
         startPhase(progress, "verifying", static_cast<int64_t>(neu.size()));
-        const std::string wrong = verifyPatch(patch, oldf.fd, s.extended, neu, progress);
+        const std::string wrong = verifyPatch(out.fd, old, s.extended, neu, progress);
         endProgress(progress);
         if (!wrong.empty())
             throw MakeFailure{"internal error: the patch made does not rebuild " + s.newFile + " (" + wrong +
                               "); nothing was written"};
     }
     endProgress(progress);
-    const std::string failure = writePatchFile(s.patchFile, patch, s.force);
-    if (!failure.empty()) throw MakeFailure{failure};
+    if (std::string failure = commitPatchOutput(out); !failure.empty()) throw MakeFailure{failure};
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!s.quiet)
-        console.err(summary(s, static_cast<int64_t>(old.size()), static_cast<int64_t>(neu.size()),
-                            static_cast<int64_t>(patch.size()), seconds));
+        console.err(summary(s, static_cast<int64_t>(old.size()), static_cast<int64_t>(neu.size()), out.written, seconds));
 }
 
 }  // namespace

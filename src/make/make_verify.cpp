@@ -32,11 +32,11 @@ bool compareDrain(void* context, std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-std::string verifyPatch(std::span<const uint8_t> patch, int oldFd, bool extended,
-                        std::span<const uint8_t> expected, MakeProgress& progress) {
+std::string verifyPatch(int patchFd, std::span<const uint8_t> old, bool extended, std::span<const uint8_t> expected,
+                        MakeProgress& progress) {
     auto sources = std::make_unique<std::array<FileSource, 2>>();
-    attachMemory((*sources)[0], patch);
-    attachFile((*sources)[1], oldFd);
+    attachFile((*sources)[0], patchFd);
+    attachMemory((*sources)[1], old);
     Comparison c{expected, 0, false, &progress};
     const ApplyResult r = applyPatch((*sources)[0], (*sources)[1], extended, compareDrain, &c);
     if (c.differs) return "byte " + std::to_string(c.pos) + " or one soon after differs";

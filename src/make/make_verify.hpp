@@ -7,10 +7,11 @@ namespace molven {
 
 struct MakeProgress;
 
-// Applies the patch in-process, reading the old file through `oldFd` as
-// the applier would, and compares every byte produced with `expected`.
-// Returns an empty string when they agree, otherwise what went wrong.
-std::string verifyPatch(std::span<const uint8_t> patch, int oldFd, bool extended,
-                        std::span<const uint8_t> expected, MakeProgress& progress);
+// Applies the patch file (open at `patchFd`) in-process to the old file's
+// bytes, through the applier's own windows, and compares every byte
+// produced with `expected`. Returns an empty string when they agree,
+// otherwise what went wrong.
+std::string verifyPatch(int patchFd, std::span<const uint8_t> old, bool extended, std::span<const uint8_t> expected,
+                        MakeProgress& progress);
 
 }  // namespace molven

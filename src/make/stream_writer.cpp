@@ -11,6 +11,9 @@ namespace molven {
 
 namespace {
 
+// A drain's worth and the longest instruction group added before a drain.
+constexpr size_t kDrainSizeReserve = (1 << 20) + 65536;
+
 // The run opcode for a set of registers (bit r-1 for Dr) and the code
 // word choice each register gets in it.
 struct RunShape {
@@ -65,6 +68,21 @@ struct Assignment {
     int sets = 0;
 };
 
+// How soon register r's value is needed again (the count when never).
+int nextNeed(const StreamWriter& w, int r) {
+    for (int i = 0; i < w.upcomingCount; ++i)
+        if (w.upcoming[i] == w.d[r - 1]) return i;
+    return w.upcomingCount;
+}
+
+// Whether register r is a better one to overwrite than register v.
+bool laterNeeded(const StreamWriter& w, int r, int v) {
+    const int nr = nextNeed(w, r);
+    const int nv = nextNeed(w, v);
+    if (nr != nv) return nr > nv;
+    return w.lastUse[r - 1] < w.lastUse[v - 1];
+}
+
 Assignment assign(const StreamWriter& w, const DiffUnit& u) {
     Assignment a;
     bool taken[5] = {};
@@ -80,7 +98,7 @@ Assignment assign(const StreamWriter& w, const DiffUnit& u) {
         if (placed[i]) continue;
         int victim = 0;
         for (int r = 1; r <= 4; ++r)
-            if (!taken[r] && (victim == 0 || w.lastUse[r - 1] < w.lastUse[victim - 1])) victim = r;
+            if (!taken[r] && (victim == 0 || laterNeeded(w, r, victim))) victim = r;
         a.reg[i] = static_cast<uint8_t>(victim);
         taken[victim] = true;
         ++a.sets;
@@ -117,7 +135,7 @@ void startStream(StreamWriter& w, std::span<const uint8_t> old, std::span<const 
     w = StreamWriter{};
     w.old = old;
     w.neu = neu;
-    w.out.reserve(4096);
+    w.out.reserve(kDrainSizeReserve);
 }
 
 int64_t reachEnd(const StreamWriter& w) {
@@ -168,6 +186,7 @@ void writeLiteral(StreamWriter& w, int64_t from, int64_t to) {
         appendBlockLiteral(w.out, {p, static_cast<size_t>(n)});
         p += n;
         len -= n;
+        drainIfFull(w);
     }
     if (len > 0) {
         appendCountedLiteral(w.out, {p, static_cast<size_t>(len)});
@@ -242,10 +261,24 @@ void flushPending(StreamWriter& w) {
     flushCopies(w);
 }
 
+namespace {
+constexpr size_t kDrainSize = 1 << 20;
+
+void drainAll(StreamWriter& w) {
+    if (!w.out.empty() && w.drain) w.drain(w.drainContext, w.out);
+    w.out.clear();
+}
+}  // namespace
+
+void drainIfFull(StreamWriter& w) {
+    if (w.out.size() >= kDrainSize) drainAll(w);
+}
+
 void finishStream(StreamWriter& w) {
     flushPending(w);
     if (!w.countedSeen) appendCountedLiteral(w.out, {});
     w.countedSeen = true;
+    drainAll(w);
 }
 
 }  // namespace molven

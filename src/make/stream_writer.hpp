@@ -11,8 +11,12 @@ namespace molven {
 // far the reference window has moved. Copies and difference runs are held
 // back until an instruction of another kind, or a register change, ends
 // them, so that neighbours merge into as few instructions as possible.
+using StreamDrain = void (*)(void* context, std::span<const uint8_t> bytes);
+
 struct StreamWriter {
-    std::vector<uint8_t> out;
+    std::vector<uint8_t> out;  // written, not yet drained
+    StreamDrain drain = nullptr;
+    void* drainContext = nullptr;
     std::span<const uint8_t> old;
     std::span<const uint8_t> neu;
     int64_t ptroffset = 0;
@@ -21,6 +25,10 @@ struct StreamWriter {
     std::array<int32_t, 4> d{};
     std::array<int64_t, 4> lastUse{};
     int64_t useClock = 0;
+    // Differences the next units under this offset will need, soonest
+    // first: the register whose value is needed last is the one to reuse.
+    std::array<int32_t, 16> upcoming{};
+    int upcomingCount = 0;
     bool countedSeen = false;
     // Exact units of 16 bytes waiting to become BlockCopies.
     int64_t pendingCopyUnits = 0;
@@ -62,6 +70,8 @@ int diffUnitCost(const StreamWriter& w, const DiffUnit& u);
 void addDiffUnit(StreamWriter& w, const DiffUnit& u);
 
 void flushPending(StreamWriter& w);
+// Hands the bytes written so far to the drain once they are many.
+void drainIfFull(StreamWriter& w);
 // Ends the stream; guarantees the CountedLiteral the applier requires.
 void finishStream(StreamWriter& w);
 
