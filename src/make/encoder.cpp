@@ -34,6 +34,7 @@ constexpr int kMaxResumeDiffCost = 12;
 // An exact match that ends a stretch of differences.
 constexpr int64_t kSwitchMatch = 32;
 constexpr int64_t kProgressStep = 1 << 20;
+constexpr int64_t kBulk = 1024;
 // How close to the window's end the old file beside a literal may come
 // before the window moves on.
 constexpr int64_t kLiteralReachMargin = 4000;
@@ -226,8 +227,16 @@ int64_t encodeAligned(Encoder& e, int64_t o) {
         const uint8_t* ref = alignedUnit(e, o);
         if (!ref) break;
         const uint8_t* cur = e.w.neu.data() + o;
+        // Long equal stretches go a whole BlockCopy at a time.
+        const int64_t a = o + e.w.ptroffset;
+        if (o + kBulk <= newSize(e) && a + kBulk <= reachEnd(e.w) && std::memcmp(cur, ref, kBulk) == 0) {
+            addCopyUnits(e.w, kBulk / 16);
+            o += kBulk;
+            drainIfFull(e.w);
+            continue;
+        }
         if (std::memcmp(cur, ref, 16) == 0) {
-            addCopyUnit(e.w);
+            addCopyUnits(e.w, 1);
         } else {
             DiffUnit u;
             if (!classifyUnit(cur, ref, u)) break;

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -69,16 +70,30 @@ void openInput(OpenFile& f, const std::string& name) {
                           " bytes long; the patch format handles files of at most 2147483647 bytes"};
 }
 
-// A whole input file in memory (not zeroed first: it is read over at once).
+// A whole input file in memory: mapped when it can be (no copy), read
+// otherwise.
 struct Loaded {
+    void* map = nullptr;
     std::unique_ptr<uint8_t[]> bytes;
     size_t size = 0;
-    std::span<const uint8_t> span() const { return {bytes.get(), size}; }
+    const uint8_t* data() const { return map ? static_cast<const uint8_t*>(map) : bytes.get(); }
+    std::span<const uint8_t> span() const { return {data(), size}; }
+    Loaded() = default;
+    Loaded(const Loaded&) = delete;
+    Loaded& operator=(const Loaded&) = delete;
+    ~Loaded() {
+        if (map) ::munmap(map, size);
+    }
 };
 
-Loaded readWhole(const OpenFile& f, const std::string& name) {
-    Loaded l;
+void load(Loaded& l, const OpenFile& f, const std::string& name) {
     l.size = static_cast<size_t>(f.st.st_size);
+    if (l.size == 0) return;
+    void* m = ::mmap(nullptr, l.size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, f.fd, 0);
+    if (m != MAP_FAILED) {
+        l.map = m;
+        return;
+    }
     l.bytes = std::make_unique_for_overwrite<uint8_t[]>(l.size);
     size_t got = 0;
     while (got < l.size) {
@@ -88,7 +103,6 @@ Loaded readWhole(const OpenFile& f, const std::string& name) {
         if (r == 0) throw MakeFailure{name + " changed while it was read"};
         got += static_cast<size_t>(r);
     }
-    return l;
 }
 
 std::string recordedName(const std::optional<std::string>& given, const std::string& file, const char* option) {
@@ -145,8 +159,9 @@ void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
     checkPatchTarget(s, oldf, newf);
     if (s.extended) header.timestamp = timestampOf(newf.st, console, s.newFile);
 
-    const Loaded oldFile = readWhole(oldf, s.oldFile);
-    const Loaded newFile = readWhole(newf, s.newFile);
+    Loaded oldFile, newFile;
+    load(oldFile, oldf, s.oldFile);
+    load(newFile, newf, s.newFile);
     const std::span<const uint8_t> old = oldFile.span();
     const std::span<const uint8_t> neu = newFile.span();
     header.refsum = sumcheckOf(old.first(std::min<size_t>(old.size(), kReferenceSumBytes)));

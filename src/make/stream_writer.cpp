@@ -194,10 +194,10 @@ void writeLiteral(StreamWriter& w, int64_t from, int64_t to) {
     }
 }
 
-void addCopyUnit(StreamWriter& w) {
+void addCopyUnits(StreamWriter& w, int64_t units) {
     flushRun(w);
-    ++w.pendingCopyUnits;
-    w.emitted += 16;
+    w.pendingCopyUnits += units;
+    w.emitted += 16 * units;
 }
 
 bool classifyUnit(const uint8_t* n, const uint8_t* o, DiffUnit& u) {

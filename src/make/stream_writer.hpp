@@ -53,7 +53,7 @@ void followWindow(StreamWriter& w, int64_t a, int64_t needed);
 void moveWindowTo(StreamWriter& w, int64_t target);
 void setOffset(StreamWriter& w, int64_t ptroffset);
 void writeLiteral(StreamWriter& w, int64_t from, int64_t to);
-void addCopyUnit(StreamWriter& w);
+void addCopyUnits(StreamWriter& w, int64_t units);
 
 // A 16-byte unit that differs from its reference by at most four values.
 struct DiffUnit {
