@@ -24,6 +24,10 @@ void attachMemory(FileSource& src, std::span<const uint8_t> bytes) {
 
 namespace {
 
+// Requests at least this large go straight to their destination when the
+// buffer is empty: window fills are 100-byte chunks by the hundred.
+constexpr size_t kDirectRead = 4096;
+
 // Reads from the file itself, retrying short reads until full or at end.
 size_t readRaw(FileSource& src, uint8_t* dst, size_t want) {
     if (src.fd < 0) {
@@ -56,7 +60,7 @@ size_t readSource(FileSource& src, std::span<uint8_t> dst) {
         if (src.bufferPos == src.bufferLen) {
             if (src.atEnd) break;
             // Large requests bypass the buffer.
-            if (want - got >= src.buffer.size()) {
+            if (want - got >= kDirectRead) {
                 got += readRaw(src, dst.data() + got, want - got);
                 break;
             }
