@@ -14,7 +14,7 @@ namespace molven {
 namespace {
 
 // Shortest match worth switching the offset for, in bytes.
-constexpr int64_t kMinMatch = 20;
+constexpr int64_t kMinMatch = 12;
 constexpr int64_t kMinRepeatMatch = 16;
 // A match beyond the window moves it there and loses what lies behind:
 // it needs this much real content, and that much scanning without any
@@ -281,6 +281,7 @@ void encodeStreamTo(std::span<const uint8_t> old, std::span<const uint8_t> neu, 
     int64_t nextReport = kProgressStep;
     e->litStart = o;
     while (o < n) {
+        const int64_t scanned = o;
         Match m;
         bool aligned = false;
         if (findMatch(*e, o, m)) {
@@ -297,7 +298,7 @@ void encodeStreamTo(std::span<const uint8_t> old, std::span<const uint8_t> neu, 
         const int64_t before = o;
         if (aligned) o = encodeAligned(*e, o);
         if (o == before) {
-            ++o;  // nothing under this offset after all: the byte stays literal
+            o = scanned + 1;  // nothing under this offset after all: the byte stays literal
             followLiteral(*e, o);
         } else {
             e->litStart = o;
