@@ -75,12 +75,30 @@ int nextNeed(const StreamWriter& w, int r) {
     return w.upcomingCount;
 }
 
-// Whether register r is a better one to overwrite than register v.
+int usesOf(const StreamWriter& w, int r) { return w.valueUses[static_cast<size_t>(w.d[r - 1] + 255)]; }
+
+// Whether register r is a better one to overwrite than register v: one
+// not needed soon before one that is, then the one used less lately.
 bool laterNeeded(const StreamWriter& w, int r, int v) {
     const int nr = nextNeed(w, r);
     const int nv = nextNeed(w, v);
-    if (nr != nv) return nr > nv;
+    const bool soonR = nr < w.upcomingCount;
+    const bool soonV = nv < w.upcomingCount;
+    if (soonR != soonV) return soonV;
+    if (soonR && nr != nv) return nr > nv;
+    if (usesOf(w, r) != usesOf(w, v)) return usesOf(w, r) < usesOf(w, v);
     return w.lastUse[r - 1] < w.lastUse[v - 1];
+}
+
+void countUses(StreamWriter& w, const DiffUnit& u) {
+    for (int i = 0; i < u.nvalues; ++i) {
+        uint16_t& c = w.valueUses[static_cast<size_t>(u.values[i] + 255)];
+        if (c < 60000) ++c;
+    }
+    if (++w.unitsSinceDecay == 4096) {
+        w.unitsSinceDecay = 0;
+        for (uint16_t& c : w.valueUses) c /= 2;
+    }
 }
 
 Assignment assign(const StreamWriter& w, const DiffUnit& u) {
@@ -195,9 +213,11 @@ void writeLiteral(StreamWriter& w, int64_t from, int64_t to) {
 }
 
 void addCopyUnits(StreamWriter& w, int64_t units) {
-    flushRun(w);
+    // After an open run the copies wait: the next difference unit may
+    // take them in. The run's instruction always comes before them.
     w.pendingCopyUnits += units;
     w.emitted += 16 * units;
+    if (w.runUnits > 0 && w.runUnits + w.pendingCopyUnits >= 8) flushRun(w);
 }
 
 bool classifyUnit(const uint8_t* n, const uint8_t* o, DiffUnit& u) {
@@ -226,11 +246,29 @@ int diffUnitCost(const StreamWriter& w, const DiffUnit& u) {
     return 2 * a.sets + runBytes(runMask(uses), uses);
 }
 
+// Copy units that follow the open run may join it as unchanged bytes
+// when the next unit is a difference unit: one opcode less.
+bool joinCopiesToRun(StreamWriter& w, const std::array<int, 5>& mine) {
+    const int copies = static_cast<int>(w.pendingCopyUnits);
+    if (w.runUnits + copies + 1 > 8) return false;
+    std::array<int, 5> joined = w.runUses;
+    joined[0] += 16 * copies;
+    for (int r = 0; r <= 4; ++r) joined[r] += mine[r];
+    const int apart = runBytes(runMask(w.runUses), w.runUses) + 1 + runBytes(runMask(mine), mine);
+    if (runBytes(runMask(joined), joined) > apart) return false;
+    std::fill_n(w.runRegs.begin() + 16 * w.runUnits, 16 * copies, uint8_t{0});
+    w.runUnits += copies;
+    w.runUses[0] += 16 * copies;
+    w.pendingCopyUnits = 0;
+    return true;
+}
+
 void addDiffUnit(StreamWriter& w, const DiffUnit& u) {
     const Assignment a = assign(w, u);
-    flushCopies(w);
+    std::array<int, 5> mine{};
+    unitUses(u, a, mine);
     if (a.sets > 0) {
-        flushRun(w);
+        flushPending(w);
         for (int i = 0; i < u.nvalues; ++i) {
             const int r = a.reg[i];
             if (w.d[r - 1] != u.values[i]) {
@@ -238,21 +276,23 @@ void addDiffUnit(StreamWriter& w, const DiffUnit& u) {
                 w.d[r - 1] = u.values[i];
             }
         }
-    }
-    std::array<int, 5> mine{};
-    unitUses(u, a, mine);
-    if (w.runUnits > 0) {
+    } else if (w.runUnits > 0 && w.pendingCopyUnits > 0) {
+        if (!joinCopiesToRun(w, mine)) flushPending(w);
+    } else if (w.runUnits > 0) {
         std::array<int, 5> joined = w.runUses;
         for (int r = 0; r <= 4; ++r) joined[r] += mine[r];
         const int together = runBytes(runMask(joined), joined);
         const int apart = runBytes(runMask(w.runUses), w.runUses) + runBytes(runMask(mine), mine);
         if (w.runUnits == 8 || together > apart) flushRun(w);
+    } else {
+        flushCopies(w);
     }
     for (int k = 0; k < 16; ++k) w.runRegs[16 * w.runUnits + k] = u.which[k] ? a.reg[u.which[k] - 1] : 0;
     for (int r = 0; r <= 4; ++r) w.runUses[r] += mine[r];
     ++w.runUnits;
     ++w.useClock;
     for (int i = 0; i < u.nvalues; ++i) w.lastUse[a.reg[i] - 1] = w.useClock;
+    countUses(w, u);
     w.emitted += 16;
 }
 

@@ -29,6 +29,10 @@ struct StreamWriter {
     // first: the register whose value is needed last is the one to reuse.
     std::array<int32_t, 16> upcoming{};
     int upcomingCount = 0;
+    // How often each difference (-255..255) was used lately: values that
+    // recur from record to record keep their registers.
+    std::array<uint16_t, 511> valueUses{};
+    int unitsSinceDecay = 0;
     bool countedSeen = false;
     // Exact units of 16 bytes waiting to become BlockCopies.
     int64_t pendingCopyUnits = 0;
