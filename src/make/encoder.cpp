@@ -160,7 +160,8 @@ bool findMatch(Encoder& e, int64_t p, Match& best) {
     for (int64_t r : e.recent) consider(e, p, p + r, r == e.w.ptroffset ? kMinRepeatMatch : kMinMatch, best);
     indexWindow(e.idx, e.w.old, e.w.moved, reachEnd(e.w));
     const uint8_t* at = e.w.neu.data() + p;
-    consider(e, p, localCandidate(e.idx, at), kMinMatch, best);
+    const uint32_t* c = localCandidates(e.idx, at);
+    for (int i = 0; i < kLocalWays && c[i]; ++i) consider(e, p, int64_t{c[i]} - 1, kMinMatch, best);
     if (best.length == 0 && p - e.litStart >= kMinLostBeforeJump) {
         if (!e.idx.globalBuilt) buildGlobalIndex(e.idx, e.w.old);
         consider(e, p, globalCandidate(e.idx, at), kMinMatch, best);
@@ -189,9 +190,13 @@ const uint8_t* alignedUnit(const Encoder& e, int64_t o) {
 bool betterOffsetAt(Encoder& e, int64_t o) {
     if (o + kHashBytes > newSize(e)) return false;
     indexWindow(e.idx, e.w.old, e.w.moved, reachEnd(e.w));
-    const int64_t q = localCandidate(e.idx, e.w.neu.data() + o);
-    if (q < e.w.moved || q - o == e.w.ptroffset) return false;
-    return forwardLength(e, o, q, kSwitchMatch) >= kSwitchMatch;
+    const uint32_t* c = localCandidates(e.idx, e.w.neu.data() + o);
+    for (int i = 0; i < kLocalWays && c[i]; ++i) {
+        const int64_t q = int64_t{c[i]} - 1;
+        if (q >= e.w.moved && q - o != e.w.ptroffset && forwardLength(e, o, q, kSwitchMatch) >= kSwitchMatch)
+            return true;
+    }
+    return false;
 }
 
 // Notes the differences that the units after o would need under the

@@ -45,9 +45,12 @@ void indexWindow(MatchIndex& idx, std::span<const uint8_t> old, int64_t from, in
 void buildGlobalIndex(MatchIndex& idx, std::span<const uint8_t> old);
 void buildWantedIndex(MatchIndex& idx, std::span<const uint8_t> neu);
 
-// Candidate old positions for the 8 bytes at p (-1 when none).
-inline int64_t localCandidate(const MatchIndex& idx, const uint8_t* p) {
-    return int64_t{idx.local[hashWord(wordAt(p), idx.localShift)]} - 1;
+inline constexpr int kLocalWays = 4;
+
+// Candidate old positions for the 8 bytes at p: the window's latest few
+// (entries hold position + 1; 0 is empty), and the sparse tables' one.
+inline const uint32_t* localCandidates(const MatchIndex& idx, const uint8_t* p) {
+    return &idx.local[size_t{hashWord(wordAt(p), idx.localShift)} * kLocalWays];
 }
 inline int64_t wantedCandidate(const MatchIndex& idx, const uint8_t* p) {
     return int64_t{idx.wanted[hashWord(wordAt(p), idx.wantedShift)]} - 1;
