@@ -13,7 +13,7 @@ const char* const kMakeUsageText =
     "      --new-name=N   new file name recorded in the patch (default: base name of NEWFILE)\n"
     "  -f, --force        replace an existing PATCHFILE\n"
     "      --no-verify    skip applying the patch in memory before writing it\n"
-    "  -q, --quiet        no progress bar and no summary\n"
+    "  -q, --quiet        no progress bar, no summary and no warnings\n"
     "  -h, --help         show this help and exit\n"
     "  -V, --version      show the version and exit\n"
     "\n"

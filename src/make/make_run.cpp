@@ -113,10 +113,11 @@ std::string recordedName(const std::optional<std::string>& given, const std::str
     return name;
 }
 
-uint32_t timestampOf(const struct stat& st, const Console& console, const std::string& name) {
+uint32_t timestampOf(const struct stat& st, const Console& console, const std::string& name, bool quiet) {
     const int64_t t = st.st_mtim.tv_sec;
     if (t >= 0 && t <= int64_t{UINT32_MAX}) return static_cast<uint32_t>(t);
-    console.err("molven-make: warning: the time of " + name +
+    if (!quiet)
+        console.err("molven-make: warning: the time of " + name +
                 " lies outside what a patch can record; recording " + (t < 0 ? "1970-01-01" : "2106-02-07") +
                 " instead\n");
     return t < 0 ? 0 : UINT32_MAX;
@@ -157,7 +158,7 @@ void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
     header.refname = recordedName(s.oldName, s.oldFile, "the old file's name");
     header.newname = recordedName(s.newName, s.newFile, "the new file's name");
     checkPatchTarget(s, oldf, newf);
-    if (s.extended) header.timestamp = timestampOf(newf.st, console, s.newFile);
+    if (s.extended) header.timestamp = timestampOf(newf.st, console, s.newFile, s.quiet);
 
     Loaded oldFile, newFile;
     load(oldFile, oldf, s.oldFile);

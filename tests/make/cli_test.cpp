@@ -139,6 +139,23 @@ TEST(MakeCli, HeaderRecordsNamesSumsAndTime) {
     EXPECT_EQ(readFile(fs.f("made.bin")), fs.neu);
 }
 
+TEST(MakeCli, TimeOutsideTheStampIsClampedWithAWarning) {
+    Files fs;
+    struct Case {
+        time_t mtime;
+        uint32_t stamp;
+    };
+    for (const Case c : {Case{-5, 0}, Case{time_t{1} << 33, UINT32_MAX}}) {
+        const timespec times[2] = {{0, 0}, {c.mtime, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, fs.f("new.bin").c_str(), times, 0), 0);
+        const MakeResult r = make({"-f", fs.f("old.bin"), fs.f("new.bin"), fs.f("p.mlv")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.err.starts_with("molven-make: warning: the time of " + fs.f("new.bin"))) << r.err;
+        const Bytes p = readFile(fs.f("p.mlv"));
+        EXPECT_EQ(p[22] | p[23] << 8 | p[24] << 16 | uint32_t{p[25]} << 24, c.stamp);
+    }
+}
+
 TEST(MakeCli, OneSummaryLineUnlessQuiet) {
     Files fs;
     MakeResult r = make({fs.f("old.bin"), fs.f("new.bin"), fs.f("p.mlv")});
