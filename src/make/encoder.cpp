@@ -24,8 +24,8 @@ constexpr int64_t kMinLostBeforeJump = 1024;
 // Encoded this long under one offset, that offset is where the old file
 // continues, and the window follows it.
 constexpr int64_t kAnchorAfter = 1024;
-// Longest stretch compared when weighing candidates: enough to rank them,
-// and it keeps the scan linear.
+// Longest stretch compared either way when weighing candidates: enough to
+// rank them, and it keeps the scan linear.
 constexpr int64_t kCompareCap = 1024;
 // A difference unit is kept while it costs at most this many patch bytes
 // (a literal unit costs 16); one that resumes after literals must be cheaper.
@@ -145,7 +145,7 @@ void consider(Encoder& e, int64_t p, int64_t q, int64_t minLength, Match& best) 
     int64_t bl = 0;
     const uint8_t* n = e.w.neu.data();
     const uint8_t* o = e.w.old.data();
-    while (p - bl > e.litStart && q - bl > e.w.moved && n[p - bl - 1] == o[q - bl - 1]) ++bl;
+    while (bl < kCompareCap && p - bl > e.litStart && q - bl > e.w.moved && n[p - bl - 1] == o[q - bl - 1]) ++bl;
     if (fl + bl < minLength || fl + bl <= best.length) return;
     const bool jump = q - bl + 16 > reachEnd(e.w);
     if (jump && (p - e.litStart < kMinLostBeforeJump || novelBytes(n + p - bl, fl + bl) < kMinJump ||
