@@ -189,7 +189,6 @@ void setOffset(StreamWriter& w, int64_t ptroffset) {
 void writeLiteral(StreamWriter& w, int64_t from, int64_t to) {
     if (to <= from) return;
     flushPending(w);
-    w.emitted += to - from;
     const uint8_t* p = w.neu.data() + from;
     int64_t len = to - from;
     const int64_t rest = len % 16;
@@ -216,7 +215,6 @@ void addCopyUnits(StreamWriter& w, int64_t units) {
     // After an open run the copies wait: the next difference unit may
     // take them in. The run's instruction always comes before them.
     w.pendingCopyUnits += units;
-    w.emitted += 16 * units;
     if (w.runUnits > 0 && w.runUnits + w.pendingCopyUnits >= 8) flushRun(w);
 }
 
@@ -293,7 +291,6 @@ void addDiffUnit(StreamWriter& w, const DiffUnit& u) {
     ++w.useClock;
     for (int i = 0; i < u.nvalues; ++i) w.lastUse[a.reg[i] - 1] = w.useClock;
     countUses(w, u);
-    w.emitted += 16;
 }
 
 void flushPending(StreamWriter& w) {

@@ -6,13 +6,14 @@
 
 namespace molven {
 
+// Takes finished instruction bytes, in order.
+using StreamDrain = void (*)(void* context, std::span<const uint8_t> bytes);
+
 // The instruction stream as it is being written, with what the applier
 // will hold at each point: the offset, the difference registers and how
 // far the reference window has moved. Copies and difference runs are held
 // back until an instruction of another kind, or a register change, ends
 // them, so that neighbours merge into as few instructions as possible.
-using StreamDrain = void (*)(void* context, std::span<const uint8_t> bytes);
-
 struct StreamWriter {
     std::vector<uint8_t> out;  // written, not yet drained
     StreamDrain drain = nullptr;
@@ -21,7 +22,6 @@ struct StreamWriter {
     std::span<const uint8_t> neu;
     int64_t ptroffset = 0;
     int64_t moved = 0;
-    int64_t emitted = 0;  // new bytes written, pending ones included
     std::array<int32_t, 4> d{};
     std::array<int64_t, 4> lastUse{};
     int64_t useClock = 0;
