@@ -43,6 +43,7 @@ void consoleFlush(Console& c) {
     if (c.used > 0) writeAll(c.fd, c.pending.data(), c.used);
     c.used = 0;
     c.lastWriteNs = nowNs();
+    c.untimed = 0;
 }
 
 void consoleWrite(Console& c, std::string_view text) {
@@ -61,6 +62,7 @@ void consoleWrite(Console& c, std::string_view text) {
     }
     std::memcpy(c.pending.data() + c.used, text.data(), text.size());
     c.used += text.size();
+    c.untimed = 0;
     if (text.find('\n') != std::string_view::npos || nowNs() - c.lastWriteNs >= kGatherNs) consoleFlush(c);
 }
 

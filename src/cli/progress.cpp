@@ -14,14 +14,17 @@ void showProgress(const Progress& p, const InputWindow& patch) {
     if (p.quiet) return;
     const int64_t position = patch.cursor - 1 + patch.consumed;
     const int64_t percent = patch.filesize > 0 ? position * 100 / patch.filesize : 0;
-    char text[32];
-    char* at = text;
-    char digits[24];
-    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, percent);
-    for (auto n = end - digits; n < 3; ++n) *at++ = ' ';
-    for (const char* d = digits; d < end; ++d) *at++ = *d;
-    for (char ch : std::string_view("%\b\b\b\b")) *at++ = ch;
-    consoleWrite(*p.console, std::string_view(text, static_cast<size_t>(at - text)));
+    if (percent != p.shownPercent) {
+        char* at = p.text.data();
+        char digits[24];
+        const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, percent);
+        for (auto n = end - digits; n < 3; ++n) *at++ = ' ';
+        for (const char* d = digits; d < end; ++d) *at++ = *d;
+        for (char ch : std::string_view("%\b\b\b\b")) *at++ = ch;
+        p.textLength = static_cast<size_t>(at - p.text.data());
+        p.shownPercent = percent;
+    }
+    consoleWriteShort(*p.console, std::string_view(p.text.data(), p.textLength));
 }
 
 void openTrace(Trace& t, const char* name) {

@@ -11,6 +11,10 @@ struct InputWindow;
 struct Progress {
     Console* console = nullptr;
     bool quiet = true;
+    // The text of the last percentage shown, which most calls repeat.
+    mutable int64_t shownPercent = -1;
+    mutable std::array<char, 32> text{};
+    mutable size_t textLength = 0;
 };
 
 // The share of the patch interpreted so far, rewritten in place.
