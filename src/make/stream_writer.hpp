@@ -44,7 +44,7 @@ struct StreamWriter {
 
 // Old-file bytes that stay reachable behind the position being copied
 // when the window moves, and how far behind it may fall first.
-inline constexpr int64_t kWindowKeepBehind = 14000;
+inline constexpr int64_t kWindowKeepBehind = 8000;
 inline constexpr int64_t kWindowMoveAfter = 28000;
 
 void startStream(StreamWriter& w, std::span<const uint8_t> old, std::span<const uint8_t> neu);
