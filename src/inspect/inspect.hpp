@@ -16,9 +16,10 @@ struct InspectOptions {
 };
 
 // Lists a patch exactly as molven reads it: the header, every instruction
-// and a summary by kind. Returns 0 when molven could read the stream to its
-// end, 2 when it goes wrong; the listing then stops there and `error` holds
-// the reason (no prefix, no line end). Whatever the bytes, nothing is read
+// and a summary by kind. Returns 0 for a well-formed stream, 2 when it goes
+// wrong, including an instruction cut short by the end of the file, which
+// molven would read on into what its window holds there; the listing then
+// stops and `error` holds the reason (no prefix, no line end). Whatever the bytes, nothing is read
 // outside the patch window's buffer, and what lies past the end of the
 // file is never listed.
 int inspectPatch(FileSource& patch, const InspectOptions& options, std::string& out, std::string& error);
