@@ -189,13 +189,6 @@ std::string announcement(const std::string& newName, const std::string& refName,
     return "Creating " + newName + " from " + refName + " and " + patchName + " ... ";
 }
 
-std::vector<std::string> listDir(const TempDir& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 Scenario smallScenario() {
     Scenario s(randomBytes(3000, 11));
     s.copy(64).literal(randomBytes(32, 12)).counted(bytesOf("tail"));

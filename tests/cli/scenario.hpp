@@ -77,8 +77,6 @@ std::string percentText(int64_t percent);
 std::string bannerBytes();
 std::string announcement(const std::string& newName, const std::string& refName, const std::string& patchName);
 
-// The names in a directory, sorted.
-std::vector<std::string> listDir(const TempDir& dir);
 
 // A short patch over a 3000-byte reference: a copy, a literal, a counted literal.
 Scenario smallScenario();

@@ -32,8 +32,8 @@ TEST(WorkFileWrites, FailingPartWayEndWithoutCommit) {
     Prepared p(bulkSample(1 << 20));
     const uint64_t size = p.sample.result.size();
     for (uint64_t limit : {uint64_t{0}, uint64_t{4096}, size / 2, size - 1}) {
-        const ExeResult r = runExeLimited(MOLVEN_EXE, {"-q", "p.mlv", "old.bin", "new.bin"}, p.dir.path.string(),
-                                          {.fileSizeLimit = limit});
+        const ExeResult r = runExe(MOLVEN_EXE, {"-q", "p.mlv", "old.bin", "new.bin"}, p.dir.path.string(),
+                                    {.fileSizeLimit = limit});
         EXPECT_EQ(r.status, 255) << "limit " << limit << ": " << r.out;
         EXPECT_NE(r.out.find("**** ERROR - Cannot write work file molven.tmp"), std::string::npos)
             << "limit " << limit << ": " << r.out;

@@ -26,7 +26,7 @@ TEST(KilledRun, NewFileIsOldOrCompleteAndTheNextRunSucceeds) {
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(waitExe(startExe(MOLVEN_EXE, args, dir.path.string())), 0);
     const auto full = std::chrono::steady_clock::now() - t0;
-    ASSERT_EQ(readWhole(dir.file("new.bin")), sample.result);
+    ASSERT_EQ(readFile(dir.file("new.bin")), sample.result);
     const auto fullUs = std::chrono::duration_cast<std::chrono::microseconds>(full).count();
 
     std::mt19937 gen(20240607);
@@ -39,7 +39,7 @@ TEST(KilledRun, NewFileIsOldOrCompleteAndTheNextRunSucceeds) {
         ::kill(pid, SIGKILL);
         const int status = waitExe(pid);
         EXPECT_TRUE(status == 128 + SIGKILL || status == 0) << "round " << round << ": status " << status;
-        const Bytes now = readWhole(dir.file("new.bin"));
+        const Bytes now = readFile(dir.file("new.bin"));
         if (now == oldContent) {
             ++killedBeforeCommit;
         } else {
@@ -49,7 +49,7 @@ TEST(KilledRun, NewFileIsOldOrCompleteAndTheNextRunSucceeds) {
         }
         const ExeResult next = runExe(MOLVEN_EXE, args, dir.path.string());
         EXPECT_EQ(next.status, 0) << "round " << round << ": " << next.out;
-        EXPECT_EQ(readWhole(dir.file("new.bin")), sample.result) << "round " << round;
+        EXPECT_EQ(readFile(dir.file("new.bin")), sample.result) << "round " << round;
     }
     // Most kills land inside the run, before its commit.
     EXPECT_GT(killedBeforeCommit, 0);

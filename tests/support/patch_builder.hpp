@@ -3,6 +3,7 @@
 // directories, file access and a way to run the real executable.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -50,16 +51,28 @@ struct TempDir {
 };
 
 void writeFile(const std::string& name, std::span<const uint8_t> bytes);
-Bytes readFile(const std::string& name);
+Bytes readFile(const std::string& name);  // empty when it cannot be read
 bool fileExists(const std::string& name);
+// Names in a directory, sorted.
+std::vector<std::string> listDir(const std::filesystem::path& dir);
+inline std::vector<std::string> listDir(const TempDir& dir) { return listDir(dir.path); }
 
 struct ExeResult {
     int status = -1;  // exit status, or 128 + signal
     std::string out;  // standard output, byte for byte
 };
 
+struct ExeLimits {
+    std::optional<uint64_t> fileSizeLimit;  // RLIMIT_FSIZE, with SIGXFSZ ignored
+};
+
 // Runs the molven executable in `dir` with standard output captured.
-ExeResult runExe(const std::string& exe, const std::vector<std::string>& args, const std::string& dir);
+ExeResult runExe(const std::string& exe, const std::vector<std::string>& args, const std::string& dir,
+                 const ExeLimits& limits = {});
+// Starts it with standard output discarded and returns its pid; waitExe
+// gives its exit status, or 128 + signal.
+int startExe(const std::string& exe, const std::vector<std::string>& args, const std::string& dir);
+int waitExe(int pid);
 // Runs the applier in-process with its console captured.
 ExeResult runInProcess(const std::vector<std::string>& args);
 
