@@ -16,14 +16,20 @@ namespace {
 // Shortest match worth switching the offset for, in bytes.
 constexpr int64_t kMinMatch = 12;
 constexpr int64_t kMinRepeatMatch = 16;
+// Shorter ones count when the bytes after them mostly agree too.
+constexpr int64_t kShortMatch = 8;
+constexpr int kAfterSpan = 16;
+constexpr int kAfterEqual = 12;
 // A match beyond the window moves it there and loses what lies behind:
 // it needs this much real content, and that much scanning without any
 // match first.
 constexpr int64_t kMinJump = 256;
 constexpr int64_t kMinLostBeforeJump = 1024;
 // Encoded this long under one offset, that offset is where the old file
-// continues, and the window follows it.
+// continues, and the window follows it; unless it lies this far ahead
+// and old bytes it would leave behind are still to come.
 constexpr int64_t kAnchorAfter = 1024;
+constexpr int64_t kGuardAhead = 4000;
 // Longest stretch compared either way when weighing candidates: enough to
 // rank them, and it keeps the scan linear.
 constexpr int64_t kCompareCap = 1024;
@@ -136,6 +142,18 @@ bool oldStillWanted(Encoder& e, int64_t p) {
     return found >= 2;
 }
 
+// Whether the bytes after a short match still mostly agree: code whose
+// addresses moved differs from the old in a few bytes here and there,
+// while a chance agreement of text or data ends in bytes that do not.
+bool resemblesAfter(const Encoder& e, int64_t p, int64_t q) {
+    if (p + kAfterSpan > newSize(e) || q + kAfterSpan > oldSize(e)) return false;
+    const uint8_t* a = e.w.neu.data() + p;
+    const uint8_t* b = e.w.old.data() + q;
+    int equal = 0;
+    for (int k = 0; k < kAfterSpan; ++k) equal += a[k] == b[k];
+    return equal >= kAfterEqual;
+}
+
 // The match of new position p with old position q, extended backwards
 // over the pending literal as far as the window reaches.
 void consider(Encoder& e, int64_t p, int64_t q, int64_t minLength, Match& best) {
@@ -147,6 +165,7 @@ void consider(Encoder& e, int64_t p, int64_t q, int64_t minLength, Match& best) 
     const uint8_t* o = e.w.old.data();
     while (bl < kCompareCap && p - bl > e.litStart && q - bl > e.w.moved && n[p - bl - 1] == o[q - bl - 1]) ++bl;
     if (fl + bl < minLength || fl + bl <= best.length) return;
+    if (fl + bl < kMinMatch && !resemblesAfter(e, p + fl, q + fl)) return;
     const bool jump = q - bl + 16 > reachEnd(e.w);
     if (jump && (p - e.litStart < kMinLostBeforeJump || novelBytes(n + p - bl, fl + bl) < kMinJump ||
                  !continuesAhead(e, p, q - p) || oldStillWanted(e, p)))
@@ -161,7 +180,7 @@ bool findMatch(Encoder& e, int64_t p, Match& best) {
     indexWindow(e.idx, e.w.old, e.w.moved, reachEnd(e.w));
     const uint8_t* at = e.w.neu.data() + p;
     const uint32_t* c = localCandidates(e.idx, at);
-    for (int i = 0; i < kLocalWays && c[i]; ++i) consider(e, p, int64_t{c[i]} - 1, kMinMatch, best);
+    for (int i = 0; i < kLocalWays && c[i]; ++i) consider(e, p, int64_t{c[i]} - 1, kShortMatch, best);
     if (best.length == 0 && p - e.litStart >= kMinLostBeforeJump) {
         if (!e.idx.globalBuilt) buildGlobalIndex(e.idx, e.w.old);
         consider(e, p, globalCandidate(e.idx, at), kMinMatch, best);
@@ -202,7 +221,7 @@ bool betterOffsetAt(Encoder& e, int64_t o) {
 // Notes the differences that the units after o would need under the
 // current offset, in the order they are first needed.
 void lookAhead(Encoder& e, int64_t o) {
-    constexpr int kUnits = 8;
+    constexpr int kUnits = 16;
     StreamWriter& w = e.w;
     w.upcomingCount = 0;
     for (int i = 0; i < kUnits && w.upcomingCount < static_cast<int>(w.upcoming.size()); ++i, o += 16) {
@@ -224,7 +243,11 @@ int64_t encodeAligned(Encoder& e, int64_t o) {
     int64_t nextAnchorCheck = o + kAnchorAfter;
     for (;;) {
         if (o >= nextAnchorCheck && e.anchor != e.w.ptroffset) {
-            if (novelBytes(e.w.neu.data() + start, o - start) >= kMinJump && continuesAhead(e, o, e.w.ptroffset))
+            // Periodic tables resemble themselves under many offsets: an
+            // anchor further on must not leave old bytes behind that are
+            // still to come.
+            if (novelBytes(e.w.neu.data() + start, o - start) >= kMinJump && continuesAhead(e, o, e.w.ptroffset) &&
+                !(e.w.ptroffset > e.anchor + kGuardAhead && oldStillWanted(e, o)))
                 e.anchor = e.w.ptroffset;
             nextAnchorCheck = o + kAnchorAfter;
         }

@@ -27,7 +27,7 @@ struct StreamWriter {
     int64_t useClock = 0;
     // Differences the next units under this offset will need, soonest
     // first: the register whose value is needed last is the one to reuse.
-    std::array<int32_t, 16> upcoming{};
+    std::array<int32_t, 32> upcoming{};
     int upcomingCount = 0;
     // How often each difference (-255..255) was used lately: values that
     // recur from record to record keep their registers.
