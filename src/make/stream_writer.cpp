@@ -265,8 +265,13 @@ void addDiffUnit(StreamWriter& w, const DiffUnit& u) {
     const Assignment a = assign(w, u);
     std::array<int, 5> mine{};
     unitUses(u, a, mine);
+    // Registers the open run does not read may be set before it, and the
+    // unit can still join it.
+    bool setsBeforeRun = w.runUnits > 0;
+    for (int i = 0; i < u.nvalues; ++i)
+        if (w.d[a.reg[i] - 1] != u.values[i] && w.runUses[a.reg[i]] != 0) setsBeforeRun = false;
     if (a.sets > 0) {
-        flushPending(w);
+        if (!setsBeforeRun) flushPending(w);
         for (int i = 0; i < u.nvalues; ++i) {
             const int r = a.reg[i];
             if (w.d[r - 1] != u.values[i]) {
@@ -274,6 +279,9 @@ void addDiffUnit(StreamWriter& w, const DiffUnit& u) {
                 w.d[r - 1] = u.values[i];
             }
         }
+    }
+    if (a.sets > 0 && !setsBeforeRun) {
+        // A fresh run follows the settings.
     } else if (w.runUnits > 0 && w.pendingCopyUnits > 0) {
         if (!joinCopiesToRun(w, mine)) flushPending(w);
     } else if (w.runUnits > 0) {

@@ -72,6 +72,17 @@ std::vector<Pair> pairs() {
                      }
                  }),
                  12000});
+    // Records of 24 bytes whose address and addend fields moved by amounts
+    // that differ from record to record: difference runs whose registers
+    // change all the time, several settings per run.
+    v.push_back({"relocation records", randomBytes(48000, 15), changed(randomBytes(48000, 15), [](Bytes& b) {
+                     for (size_t r = 0; r + 24 <= b.size(); r += 24) {
+                         b[r] = static_cast<uint8_t>(b[r] + 32);
+                         b[r + 16] = static_cast<uint8_t>(b[r + 16] + r / 24 % 13);
+                         b[r + 17] = static_cast<uint8_t>(b[r + 17] + r / 24 % 3);
+                     }
+                 }),
+                 14000});
     v.push_back({"big with scattered edits", big, changed(big, [](Bytes& b) {
                      for (size_t i = 1000; i < b.size(); i += 23456) b[i] = '#';
                  }),
