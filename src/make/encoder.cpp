@@ -36,14 +36,14 @@ constexpr int64_t kCompareCap = 1024;
 // A difference unit is kept while it costs at most this many patch bytes
 // (a literal unit costs 16); one that resumes after literals must be cheaper.
 constexpr int kMaxAlignedDiffCost = 15;
-constexpr int kMaxResumeDiffCost = 12;
+constexpr int kMaxResumeDiffCost = 13;
 // An exact match that ends a stretch of differences.
 constexpr int64_t kSwitchMatch = 32;
 constexpr int64_t kProgressStep = 1 << 20;
 constexpr int64_t kBulk = 1024;
 // How close to the window's end the old file beside a literal may come
 // before the window moves on.
-constexpr int64_t kLiteralReachMargin = 4000;
+constexpr int64_t kLiteralReachMargin = 2000;
 
 struct Match {
     int64_t start = 0;   // new position, after extending backwards
