@@ -41,6 +41,10 @@ constexpr int kMaxResumeDiffCost = 13;
 constexpr int64_t kSwitchMatch = 32;
 constexpr int64_t kProgressStep = 1 << 20;
 constexpr int64_t kBulk = 1024;
+// Unchanged for this long, the old file is being copied whole: the window
+// moves in longer steps, keeping little behind.
+constexpr int64_t kLongExact = 1 << 20;
+constexpr int64_t kShortKeep = 1000;
 // How close to the window's end the old file beside a literal may come
 // before the window moves on.
 constexpr int64_t kLiteralReachMargin = 2000;
@@ -240,6 +244,7 @@ void lookAhead(Encoder& e, int64_t o) {
 // offset stops paying.
 int64_t encodeAligned(Encoder& e, int64_t o) {
     const int64_t start = o;
+    int64_t exactFrom = o;  // where the current unchanged stretch began
     int64_t nextAnchorCheck = o + kAnchorAfter;
     for (;;) {
         if (o >= nextAnchorCheck && e.anchor != e.w.ptroffset) {
@@ -251,7 +256,8 @@ int64_t encodeAligned(Encoder& e, int64_t o) {
                 e.anchor = e.w.ptroffset;
             nextAnchorCheck = o + kAnchorAfter;
         }
-        if (o + 16 <= newSize(e)) followWindow(e.w, o + e.anchor, o + e.w.ptroffset);
+        if (o + 16 <= newSize(e))
+            followWindow(e.w, o + e.anchor, o + e.w.ptroffset, o - exactFrom >= kLongExact ? kShortKeep : kWindowKeepBehind);
         const uint8_t* ref = alignedUnit(e, o);
         if (!ref) break;
         const uint8_t* cur = e.w.neu.data() + o;
@@ -266,6 +272,7 @@ int64_t encodeAligned(Encoder& e, int64_t o) {
         if (std::memcmp(cur, ref, 16) == 0) {
             addCopyUnits(e.w, 1);
         } else {
+            exactFrom = o + 16;
             DiffUnit u;
             if (!classifyUnit(cur, ref, u)) break;
             lookAhead(e, o + 16);

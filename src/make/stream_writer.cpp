@@ -160,10 +160,10 @@ int64_t reachEnd(const StreamWriter& w) {
     return std::min<int64_t>(w.moved + kWindowSize, static_cast<int64_t>(w.old.size()));
 }
 
-void followWindow(StreamWriter& w, int64_t a, int64_t needed) {
+void followWindow(StreamWriter& w, int64_t a, int64_t needed, int64_t keepBehind) {
     a = std::min(a, static_cast<int64_t>(w.old.size()));  // a move never passes the end of the file
     if (a - w.moved <= kWindowMoveAfter) return;
-    moveWindowTo(w, std::min(a - kWindowKeepBehind, needed));
+    moveWindowTo(w, std::min(a - keepBehind, needed));
 }
 
 void moveWindowTo(StreamWriter& w, int64_t target) {

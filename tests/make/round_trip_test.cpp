@@ -83,6 +83,12 @@ std::vector<Pair> pairs() {
                      }
                  }),
                  14000});
+    // Over a megabyte unchanged, then a stretch from a little way back:
+    // the window has moved on in long steps and may no longer hold it.
+    const Bytes longRun = textBytes(1200000, 16);
+    v.push_back({"long unchanged run, then an earlier stretch again", longRun,
+                 concat({slice(longRun, 0, 1150000), slice(longRun, 1146000, 1150000), slice(longRun, 1150000, 1200000)}),
+                 7000});
     v.push_back({"big with scattered edits", big, changed(big, [](Bytes& b) {
                      for (size_t i = 1000; i < b.size(); i += 23456) b[i] = '#';
                  }),
