@@ -33,9 +33,10 @@ int64_t measureFile(InputWindow& w);
 void fillWindow(InputWindow& w, int64_t n);
 void loadPatchWindow(InputWindow& w);
 void loadReferenceWindow(InputWindow& w, int64_t referenceSize);
-// True while an instruction starts at the cursor; slides the window first
-// when the cursor has passed the limit, reporting progress before a slide.
+// The cursor has passed the limit: slides the window (reporting progress
+// first) or, at the end of the file, returns false.
 bool slideOrEnd(InputWindow& w, const Progress& progress);
+// True while an instruction starts at the cursor.
 inline bool advancePatchWindow(InputWindow& w, const Progress& progress) {
     return w.cursor <= w.limit || slideOrEnd(w, progress);
 }
