@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "inspect_support.hpp"
+#include "lister_support.hpp"
 
 namespace molven::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "inspect/inspect.hpp"
+#include "lister/lister.hpp"
 #include "patch_builder.hpp"
 
 namespace molven::test {

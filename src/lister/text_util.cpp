@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "inspect/listing.hpp"
+#include "lister/listing.hpp"
 
 namespace molven {
 

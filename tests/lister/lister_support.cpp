@@ -1,4 +1,4 @@
-#include "inspect_support.hpp"
+#include "lister_support.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include <random>
 #include <regex>
 
-#include "inspect_support.hpp"
+#include "lister_support.hpp"
 
 namespace molven::test {
 namespace {

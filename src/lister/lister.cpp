@@ -1,4 +1,4 @@
-#include "inspect/inspect.hpp"
+#include "lister/lister.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include "cli/progress.hpp"
 #include "engine/bit_reader.hpp"
 #include "engine/run_error.hpp"
-#include "inspect/listing.hpp"
+#include "lister/listing.hpp"
 #include "patch/header.hpp"
 #include "patch/opcode.hpp"
 #include "patch/window.hpp"

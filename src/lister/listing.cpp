@@ -1,4 +1,4 @@
-#include "inspect/listing.hpp"
+#include "lister/listing.hpp"
 
 #include <cinttypes>
 #include <cstdarg>

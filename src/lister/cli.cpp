@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "inspect/inspect.hpp"
+#include "lister/lister.hpp"
 
 namespace molven {
 

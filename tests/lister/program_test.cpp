@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "inspect_support.hpp"
+#include "lister_support.hpp"
 
 namespace molven::test {
 namespace {
