@@ -77,19 +77,21 @@ uint64_t bigEndian64(const uint8_t* p) {
 // fewer than two. Reads at most 3 * n / 8 + 8 bytes.
 size_t decodeSymbols(RunKind kind, const uint8_t* p, int n, uint8_t* symbols) {
     const auto& table = kStepTable[kind];
-    size_t pos = 0;    // bits taken
-    size_t base = 0;   // first bit of `word`, a multiple of 8
-    uint64_t word = bigEndian64(p);
+    size_t pos = 0;        // bits taken
+    uint64_t word = bigEndian64(p);  // the bits from `pos` on, at the top
+    int left = 64;         // of them valid
     for (int done = 0;;) {
-        if (pos - base > 56) {
-            base = pos & ~size_t{7};
-            word = bigEndian64(p + base / 8);
+        if (left < 8) {
+            word = bigEndian64(p + pos / 8) << (pos % 8);
+            left = 64 - static_cast<int>(pos % 8);
         }
-        const CodeStep& s = table[(word << (pos - base)) >> 56];
+        const CodeStep& s = table[word >> 56];
         std::memcpy(symbols + done, &s.symbols, 8);
         if (done + s.count >= n) return pos + (s.taken >> (4 * (n - done - 1)) & 15);
         done += s.count;
         pos += s.bits;
+        word <<= s.bits;
+        left -= s.bits;
     }
 }
 
