@@ -22,7 +22,7 @@ int64_t verifyReference(InputWindow& ref, StoredSum refsum) {
 }
 
 void createWorkFile(OutputSink& s, const std::string& name) {
-    s.written = s.writtenBack = s.waitedFor = 0;
+    s.written = s.writtenBack = 0;
     s.buffered = 0;
     s.summed = 0;
     s.pending = 0;
@@ -72,24 +72,18 @@ bool writeAll(int fd, const uint8_t* p, size_t n) {
 }
 
 // The work file is synced before the commit. Starting the disk writes of
-// what has been written so far, every step, lets them run while the rest
-// is rebuilt instead of all at the final sync. Waiting for the range two
-// steps back keeps the dirty pages few, so the kernel never throttles the
-// writes themselves, while the device still has the last step queued.
-// Only hints: a failure here is ignored, and the final sync reports any
-// real error.
-constexpr int64_t kWritebackStep = 1 << 19;
+// what has been written so far, every MiB, lets them run while the
+// rest is rebuilt instead of all at the final sync. Only a hint: a
+// failure here is ignored, and the final sync reports any real error.
+// Nothing waits for them: waiting for older ranges (even 32 MiB back)
+// stalled the rebuild and made a 1 GiB one slower (1.2 s -> 1.6-1.9 s).
+constexpr int64_t kWritebackStep = 1 << 20;
 
 void startWriteback(OutputSink& s, size_t n) {
     s.written += static_cast<int64_t>(n);
 #if defined(__linux__)
     if (s.written - s.writtenBack < kWritebackStep) return;
     ::sync_file_range(s.fd, s.writtenBack, s.written - s.writtenBack, SYNC_FILE_RANGE_WRITE);
-    if (s.writtenBack >= kWritebackStep) {
-        ::sync_file_range(s.fd, s.waitedFor, s.writtenBack - kWritebackStep - s.waitedFor,
-                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-        s.waitedFor = s.writtenBack - kWritebackStep;
-    }
     s.writtenBack = s.written;
 #endif
 }

@@ -38,7 +38,6 @@ struct OutputSink {
     int fd = -1;
     int64_t written = 0;      // bytes the work file has received
     int64_t writtenBack = 0;  // of them, handed to the disk ahead of the final sync
-    int64_t waitedFor = 0;    // of those, known to have reached it
     bool created = false;  // by this run, so it may be removed on failure
     std::string name;
     dev_t device = 0;
