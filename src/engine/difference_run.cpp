@@ -111,6 +111,21 @@ Lanes splat(int v) {
     return l;
 }
 
+// What a register of -255..255 raises and lowers each byte by, ready in
+// lanes: a register changes far less often than a run reads it.
+struct RegisterLanes {
+    Lanes up, down;
+};
+using LanesTable = std::array<RegisterLanes, 511>;
+
+LanesTable buildLanesTable() {
+    LanesTable t;
+    for (int d = -255; d <= 255; ++d) t[static_cast<size_t>(d + 255)] = {splat(d > 0 ? d : 0), splat(d < 0 ? -d : 0)};
+    return t;
+}
+
+const LanesTable kLanesTable = buildLanesTable();
+
 // out[j] = ref[j] + the register of symbols[j], 16 bytes at a time; a
 // register is added as what it raises and what it lowers, and a carry or
 // a borrow in either marks a value outside 0..255. Returns false then.
@@ -120,8 +135,8 @@ bool addRegisters(const uint8_t* ref, const uint8_t* symbols, int n, const std::
     std::array<Lanes, kRegisters> key, up, down;
     for (int k = 0; k < kRegisters; ++k) {
         key[k] = splat(k + 1);
-        up[k] = splat(delta[k] > 0 ? delta[k] : 0);
-        down[k] = splat(delta[k] < 0 ? -delta[k] : 0);
+        up[k] = kLanesTable[static_cast<size_t>(delta[k] + 255)].up;
+        down[k] = kLanesTable[static_cast<size_t>(delta[k] + 255)].down;
     }
     Lanes bad{};
     for (int j = 0; j < n; j += 16) {
