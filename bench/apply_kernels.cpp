@@ -131,8 +131,7 @@ Bytes buildPatch(Segment segment) {
 
 bool discard(void*, std::span<const uint8_t>) { return true; }
 
-void applyLoop(benchmark::State& state, const Bytes& patch) {
-    const Bytes& ref = reference();
+void applyLoop(benchmark::State& state, const Bytes& patch, const Bytes& ref = reference()) {
     auto sources = std::make_unique<std::array<FileSource, 2>>();
     int64_t emitted = 0;
     for (auto _ : state) {
@@ -253,19 +252,7 @@ void BM_PatchFile(benchmark::State& state) {
     }
     static const Bytes patch = readWhole(patchName);
     static const Bytes old = readWhole(oldName);
-    auto sources = std::make_unique<std::array<FileSource, 2>>();
-    int64_t emitted = 0;
-    for (auto _ : state) {
-        attachMemory((*sources)[0], patch);
-        attachMemory((*sources)[1], old);
-        const ApplyResult r = applyPatch((*sources)[0], (*sources)[1], true, discard, nullptr);
-        if (!r.ok) {
-            state.SkipWithError(r.error.c_str());
-            return;
-        }
-        emitted += r.emitted;
-    }
-    state.SetBytesProcessed(emitted);
+    applyLoop(state, patch, old);
 }
 
 }  // namespace
