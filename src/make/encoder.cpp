@@ -7,6 +7,7 @@
 
 #include "make/match_index.hpp"
 #include "make/stream_writer.hpp"
+#include "make/window_plan.hpp"
 #include "patch/window.hpp"
 
 namespace molven {
@@ -59,6 +60,7 @@ struct Match {
 struct Encoder {
     StreamWriter w;
     MatchIndex idx;
+    WindowPlan plan;
     std::array<int64_t, 3> recent{};  // offsets used lately, newest first
     int64_t anchor = 0;               // the offset the window follows
     int64_t litStart = 0;
@@ -66,6 +68,22 @@ struct Encoder {
 
 int64_t newSize(const Encoder& e) { return static_cast<int64_t>(e.w.neu.size()); }
 int64_t oldSize(const Encoder& e) { return static_cast<int64_t>(e.w.old.size()); }
+
+// The window never moves beyond what the plan still reads.
+int64_t floorAt(const Encoder& e, int64_t p) { return planFloor(e.plan, p); }
+
+// Whether old position q can be read at new position p, moving the window
+// forward as far as the plan lets it.
+bool reachable(const Encoder& e, int64_t p, int64_t q) {
+    if (q < e.w.moved) return false;
+    const int64_t target = std::max(e.w.moved, std::min(floorAt(e, p), q) / kChunkSize * kChunkSize);
+    return q + 16 <= std::min<int64_t>(target + kWindowSize, oldSize(e));
+}
+
+bool plannedAt(const Encoder& e, int64_t p, int64_t offset) {
+    const PlanSegment* s = planSegmentAt(e.plan, p);
+    return s && s->oldStart - s->newStart == offset;
+}
 
 int64_t forwardLength(const Encoder& e, int64_t p, int64_t q, int64_t cap) {
     const int64_t limit = std::min({cap, newSize(e) - p, oldSize(e) - q});
@@ -171,8 +189,10 @@ void consider(Encoder& e, int64_t p, int64_t q, int64_t minLength, Match& best) 
     if (fl + bl < minLength || fl + bl <= best.length) return;
     if (fl + bl < kMinMatch && !resemblesAfter(e, p + fl, q + fl)) return;
     const bool jump = q - bl + 16 > reachEnd(e.w);
-    if (jump && (p - e.litStart < kMinLostBeforeJump || novelBytes(n + p - bl, fl + bl) < kMinJump ||
-                 !continuesAhead(e, p, q - p) || oldStillWanted(e, p)))
+    if (jump && !reachable(e, p - bl, q - bl)) return;
+    if (jump && !plannedAt(e, p, q - p) &&
+        (p - e.litStart < kMinLostBeforeJump || novelBytes(n + p - bl, fl + bl) < kMinJump ||
+         !continuesAhead(e, p, q - p) || oldStillWanted(e, p)))
         return;
     best = Match{p - bl, q - p, fl + bl, jump};
 }
@@ -185,6 +205,7 @@ bool findMatch(Encoder& e, int64_t p, Match& best) {
     const uint8_t* at = e.w.neu.data() + p;
     const uint32_t* c = localCandidates(e.idx, at);
     for (int i = 0; i < kLocalWays && c[i]; ++i) consider(e, p, int64_t{c[i]} - 1, kShortMatch, best);
+    if (const PlanSegment* s = planSegmentAt(e.plan, p)) consider(e, p, p + s->oldStart - s->newStart, kMinMatch, best);
     if (best.length == 0 && p - e.litStart >= kMinLostBeforeJump) {
         if (!e.idx.globalBuilt) buildGlobalIndex(e.idx, e.w.old);
         consider(e, p, globalCandidate(e.idx, at), kMinMatch, best);
@@ -219,7 +240,10 @@ bool betterOffsetAt(Encoder& e, int64_t o) {
         if (q >= e.w.moved && q - o != e.w.ptroffset && forwardLength(e, o, q, kSwitchMatch) >= kSwitchMatch)
             return true;
     }
-    return false;
+    const PlanSegment* s = planSegmentAt(e.plan, o);
+    if (!s || s->oldStart - s->newStart == e.w.ptroffset) return false;
+    const int64_t q = o + s->oldStart - s->newStart;
+    return reachable(e, o, q) && forwardLength(e, o, q, kSwitchMatch) >= kSwitchMatch;
 }
 
 // Notes the differences that the units after o would need under the
@@ -257,7 +281,8 @@ int64_t encodeAligned(Encoder& e, int64_t o) {
             nextAnchorCheck = o + kAnchorAfter;
         }
         if (o + 16 <= newSize(e))
-            followWindow(e.w, o + e.anchor, o + e.w.ptroffset, o - exactFrom >= kLongExact ? kShortKeep : kWindowKeepBehind);
+            followWindow(e.w, o + e.anchor, std::min(o + e.w.ptroffset, floorAt(e, o)),
+                         o - exactFrom >= kLongExact ? kShortKeep : kWindowKeepBehind);
         const uint8_t* ref = alignedUnit(e, o);
         if (!ref) break;
         const uint8_t* cur = e.w.neu.data() + o;
@@ -299,7 +324,7 @@ void followLiteral(Encoder& e, int64_t o) {
     const int64_t beside = o + e.anchor + 16;
     if (beside <= reachEnd(e.w) - kLiteralReachMargin) return;
     const int64_t stopped = e.litStart + e.anchor;
-    moveWindowTo(e.w, std::min(stopped, beside + 2 * kLiteralReachMargin - kWindowSize));
+    moveWindowTo(e.w, std::min({stopped, beside + 2 * kLiteralReachMargin - kWindowSize, floorAt(e, o)}));
 }
 
 }  // namespace
@@ -311,6 +336,7 @@ void encodeStreamTo(std::span<const uint8_t> old, std::span<const uint8_t> neu, 
     e->w.drain = sink;
     e->w.drainContext = sinkContext;
     startIndex(e->idx);
+    e->plan = buildWindowPlan(old, neu, PlanEffort{});
     const int64_t n = static_cast<int64_t>(neu.size());
     int64_t o = encodeAligned(*e, 0);
     int64_t nextReport = kProgressStep;

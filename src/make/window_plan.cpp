@@ -1,0 +1,280 @@
+#include "make/window_plan.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+namespace molven {
+
+namespace {
+
+constexpr int kSeed = 16;
+// Shorter matches are left to the encoder's search of the window itself.
+constexpr int64_t kMinSegment = 32;
+// Matches under one offset this close together are one segment: the
+// encoder bridges the gap with difference units or a short literal.
+constexpr int64_t kMergeGap = 512;
+// What taking a segment costs in instructions besides its bytes.
+constexpr int64_t kSegmentCost = 4;
+
+uint64_t load64(const uint8_t* p) {
+    uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
+
+uint32_t seedHash(const uint8_t* p, int shift) {
+    const uint64_t h = load64(p) * 0x9E3779B97F4A7C15ull ^ load64(p + 8) * 0xC2B2AE3D27D4EB4Full;
+    return static_cast<uint32_t>((h ^ (h >> 29)) * 0x9E3779B97F4A7C15ull >> shift);
+}
+
+// Seeds of a few byte values (padding, zeros) match everywhere and tell
+// nothing about where content went.
+bool informative(const uint8_t* p) {
+    uint64_t seen[4] = {};
+    int distinct = 0;
+    for (int k = 0; k < kSeed; ++k) {
+        uint64_t& word = seen[p[k] >> 6];
+        const uint64_t bit = uint64_t{1} << (p[k] & 63);
+        distinct += (word & bit) == 0;
+        word |= bit;
+    }
+    return distinct >= 4;
+}
+
+struct SeedIndex {
+    std::vector<uint32_t> slots;  // position + 1, newest first in a bucket; 0 empty
+    int shift = 64;
+    int ways = 4;
+};
+
+SeedIndex indexOld(std::span<const uint8_t> old, const PlanEffort& effort) {
+    SeedIndex idx;
+    idx.ways = effort.ways;
+    const int64_t n = static_cast<int64_t>(old.size());
+    const uint64_t buckets = std::bit_ceil(static_cast<uint64_t>(std::max<int64_t>(n / effort.stride / effort.ways, 256)));
+    idx.shift = 64 - std::countr_zero(buckets);
+    idx.slots.assign(buckets * static_cast<uint64_t>(effort.ways), 0);
+    for (int64_t q = 0; q + kSeed <= n; q += effort.stride) {
+        const uint8_t* p = old.data() + q;
+        if (!informative(p)) continue;
+        uint32_t* b = &idx.slots[size_t{seedHash(p, idx.shift)} * static_cast<size_t>(idx.ways)];
+        std::copy_backward(b, b + idx.ways - 1, b + idx.ways);
+        b[0] = static_cast<uint32_t>(q + 1);
+    }
+    return idx;
+}
+
+struct Scan {
+    std::span<const uint8_t> old;
+    std::span<const uint8_t> neu;
+    int64_t lastEnd = 0;    // new position the last segment ends at
+    int64_t lastOffset = 0; // its old position - new position
+};
+
+int64_t forward(const Scan& s, int64_t p, int64_t q) {
+    const int64_t limit = std::min(static_cast<int64_t>(s.neu.size()) - p, static_cast<int64_t>(s.old.size()) - q);
+    const uint8_t* a = s.neu.data() + p;
+    const uint8_t* b = s.old.data() + q;
+    int64_t n = 0;
+    while (n + 8 <= limit && load64(a + n) == load64(b + n)) n += 8;
+    while (n < limit && a[n] == b[n]) ++n;
+    return n;
+}
+
+int64_t backward(const Scan& s, int64_t p, int64_t q) {
+    int64_t n = 0;
+    while (p - n > s.lastEnd && q - n > 0 && s.neu[static_cast<size_t>(p - n - 1)] == s.old[static_cast<size_t>(q - n - 1)]) ++n;
+    return n;
+}
+
+// The longest match through new position p, preferring the old file's
+// continuation after the last one when it is about as long.
+bool bestAt(const Scan& s, const SeedIndex& idx, int64_t p, PlanSegment& best) {
+    best = PlanSegment{};
+    const uint8_t* at = s.neu.data() + p;
+    const uint32_t* b = &idx.slots[size_t{seedHash(at, idx.shift)} * static_cast<size_t>(idx.ways)];
+    for (int i = 0; i < idx.ways && b[i]; ++i) {
+        const int64_t q = int64_t{b[i]} - 1;
+        if (std::memcmp(at, s.old.data() + q, kSeed) != 0) continue;
+        const int64_t back = backward(s, p, q);
+        const int64_t len = back + forward(s, p, q);
+        const bool continues = q - p == s.lastOffset;
+        const int64_t score = len + (continues ? 64 : 0);
+        const int64_t bestScore = best.length + (best.oldStart - best.newStart == s.lastOffset ? 64 : 0);
+        if (best.length == 0 || score > bestScore) best = PlanSegment{p - back, q - back, len, len};
+    }
+    return best.length >= kMinSegment;
+}
+
+// Matches over the whole new file, one after another, each as long as it
+// goes; matches under one offset close together merge.
+std::vector<PlanSegment> findSegments(std::span<const uint8_t> old, std::span<const uint8_t> neu, const SeedIndex& idx) {
+    std::vector<PlanSegment> out;
+    Scan s{old, neu};
+    const int64_t n = static_cast<int64_t>(neu.size());
+    int64_t p = 0;
+    while (p + kSeed <= n) {
+        // The old file usually goes on where the last match left it.
+        const int64_t q = p + s.lastOffset;
+        PlanSegment m;
+        if (!out.empty() && q >= 0 && q + kSeed <= static_cast<int64_t>(old.size()) &&
+            std::memcmp(neu.data() + p, old.data() + q, kSeed) == 0) {
+            const int64_t len = backward(s, p, q) ;
+            m = PlanSegment{p - len, q - len, len + forward(s, p, q), 0};
+            m.matched = m.length;
+        } else if (!bestAt(s, idx, p, m)) {
+            ++p;
+            continue;
+        }
+        if (m.length < kMinSegment) {
+            ++p;
+            continue;
+        }
+        PlanSegment* last = out.empty() ? nullptr : &out.back();
+        if (last && last->oldStart - last->newStart == m.oldStart - m.newStart &&
+            m.newStart - (last->newStart + last->length) <= kMergeGap) {
+            last->length = m.newStart + m.length - last->newStart;
+            last->matched += m.matched;
+        } else {
+            out.push_back(m);
+        }
+        s.lastEnd = m.newStart + m.length;
+        s.lastOffset = m.oldStart - m.newStart;
+        p = s.lastEnd;
+    }
+    return out;
+}
+
+// Best score per frontier (the furthest old byte read, as an index into
+// the sorted frontiers), with the path that reached it.
+struct Best {
+    int64_t score = std::numeric_limits<int64_t>::min();
+    int32_t node = -1;
+};
+
+struct MaxTree {
+    size_t size = 1;
+    std::vector<Best> t;
+    std::vector<int32_t> at;  // leaf index of the best in each subtree
+    explicit MaxTree(size_t n) {
+        while (size < n) size *= 2;
+        t.assign(2 * size, Best{});
+        at.assign(2 * size, -1);
+        for (size_t i = 0; i < size; ++i) at[size + i] = static_cast<int32_t>(i);
+    }
+    void raise(size_t i, Best b) {
+        size_t k = size + i;
+        if (b.score <= t[k].score) return;
+        t[k] = b;
+        for (k /= 2; k >= 1; k /= 2) {
+            const size_t c = t[2 * k].score >= t[2 * k + 1].score ? 2 * k : 2 * k + 1;
+            t[k] = t[c];
+            at[k] = at[c];
+        }
+    }
+    // Leaf with the best score in [lo, hi), or -1.
+    int32_t query(size_t lo, size_t hi) const {
+        int32_t found = -1;
+        int64_t score = std::numeric_limits<int64_t>::min();
+        for (lo += size, hi += size; lo < hi; lo /= 2, hi /= 2) {
+            if (lo & 1) {
+                if (t[lo].score > score) score = t[lo].score, found = at[lo];
+                ++lo;
+            }
+            if (hi & 1) {
+                --hi;
+                if (t[hi].score > score) score = t[hi].score, found = at[hi];
+            }
+        }
+        return found;
+    }
+};
+
+// Chooses the segments to take: the most bytes on a path along which
+// every segment starts less than kPlanReach behind the furthest old byte
+// read before it. For each frontier the best path so far is kept; a
+// segment extends the best path of a frontier it can follow.
+std::vector<PlanSegment> choosePath(const std::vector<PlanSegment>& segs) {
+    std::vector<int64_t> keys{0};
+    for (const PlanSegment& s : segs) keys.push_back(s.oldStart + s.length);
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    auto keyIndex = [&](int64_t v) { return static_cast<size_t>(std::lower_bound(keys.begin(), keys.end(), v) - keys.begin()); };
+
+    struct Node {
+        int32_t segment;
+        int32_t parent;
+    };
+    std::vector<Node> nodes;
+    nodes.reserve(2 * segs.size());
+    MaxTree tree(keys.size());
+    tree.raise(0, Best{0, -1});
+    for (size_t j = 0; j < segs.size(); ++j) {
+        const PlanSegment& s = segs[j];
+        const int64_t value = s.matched - kSegmentCost;
+        if (value <= 0) continue;
+        const size_t end = keyIndex(s.oldStart + s.length);
+        const size_t reach = keyIndex(s.oldStart + kPlanReach);  // frontiers below it may be followed
+        // From a frontier at or before the segment's end, it becomes the frontier.
+        if (int32_t i = tree.query(0, std::min(end + 1, reach)); i >= 0) {
+            const Best from = tree.t[tree.size + static_cast<size_t>(i)];
+            nodes.push_back({static_cast<int32_t>(j), from.node});
+            tree.raise(end, Best{from.score + value, static_cast<int32_t>(nodes.size() - 1)});
+        }
+        // From one beyond it, still within reach, the frontier stays.
+        if (end + 1 < reach) {
+            if (int32_t i = tree.query(end + 1, reach); i >= 0) {
+                const Best from = tree.t[tree.size + static_cast<size_t>(i)];
+                nodes.push_back({static_cast<int32_t>(j), from.node});
+                tree.raise(static_cast<size_t>(i), Best{from.score + value, static_cast<int32_t>(nodes.size() - 1)});
+            }
+        }
+    }
+    std::vector<PlanSegment> chosen;
+    const int32_t top = tree.query(0, keys.size());
+    for (int32_t k = top >= 0 ? tree.t[tree.size + static_cast<size_t>(top)].node : -1; k >= 0; k = nodes[k].parent)
+        chosen.push_back(segs[static_cast<size_t>(nodes[k].segment)]);
+    std::reverse(chosen.begin(), chosen.end());
+    return chosen;
+}
+
+}  // namespace
+
+WindowPlan buildWindowPlan(std::span<const uint8_t> old, std::span<const uint8_t> neu, const PlanEffort& effort) {
+    WindowPlan plan;
+    if (old.size() < kSeed || neu.size() < kSeed) return plan;
+    std::vector<PlanSegment> segs;
+    {
+        const SeedIndex idx = indexOld(old, effort);
+        segs = findSegments(old, neu, idx);
+    }
+    plan.segments = choosePath(segs);
+    plan.floorFrom.resize(plan.segments.size());
+    int64_t low = std::numeric_limits<int64_t>::max();
+    for (size_t i = plan.segments.size(); i-- > 0;) {
+        low = std::min(low, plan.segments[i].oldStart);
+        plan.floorFrom[i] = low;
+    }
+    return plan;
+}
+
+int64_t planFloor(const WindowPlan& plan, int64_t p) {
+    // The first segment that has not ended by p.
+    const auto it = std::upper_bound(plan.segments.begin(), plan.segments.end(), p,
+                                     [](int64_t v, const PlanSegment& s) { return v < s.newStart + s.length; });
+    if (it == plan.segments.end()) return std::numeric_limits<int64_t>::max();
+    const size_t i = static_cast<size_t>(it - plan.segments.begin());
+    int64_t low = i + 1 < plan.floorFrom.size() ? plan.floorFrom[i + 1] : std::numeric_limits<int64_t>::max();
+    return std::min(low, it->oldStart + std::max<int64_t>(p - it->newStart, 0));
+}
+
+const PlanSegment* planSegmentAt(const WindowPlan& plan, int64_t p) {
+    const auto it = std::upper_bound(plan.segments.begin(), plan.segments.end(), p,
+                                     [](int64_t v, const PlanSegment& s) { return v < s.newStart + s.length; });
+    if (it == plan.segments.end() || it->newStart > p) return nullptr;
+    return &*it;
+}
+
+}  // namespace molven
