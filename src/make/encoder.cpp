@@ -61,6 +61,7 @@ struct Encoder {
     StreamWriter w;
     MatchIndex idx;
     WindowPlan plan;
+    PlanCursor planAt;
     std::array<int64_t, 3> recent{};  // offsets used lately, newest first
     int64_t anchor = 0;               // the offset the window follows
     int64_t litStart = 0;
@@ -70,18 +71,18 @@ int64_t newSize(const Encoder& e) { return static_cast<int64_t>(e.w.neu.size());
 int64_t oldSize(const Encoder& e) { return static_cast<int64_t>(e.w.old.size()); }
 
 // The window never moves beyond what the plan still reads.
-int64_t floorAt(const Encoder& e, int64_t p) { return planFloor(e.plan, p); }
+int64_t floorAt(Encoder& e, int64_t p) { return planFloor(e.plan, e.planAt, p); }
 
 // Whether old position q can be read at new position p, moving the window
 // forward as far as the plan lets it.
-bool reachable(const Encoder& e, int64_t p, int64_t q) {
+bool reachable(Encoder& e, int64_t p, int64_t q) {
     if (q < e.w.moved) return false;
     const int64_t target = std::max(e.w.moved, std::min(floorAt(e, p), q) / kChunkSize * kChunkSize);
     return q + 16 <= std::min<int64_t>(target + kWindowSize, oldSize(e));
 }
 
-bool plannedAt(const Encoder& e, int64_t p, int64_t offset) {
-    const PlanSegment* s = planSegmentAt(e.plan, p);
+bool plannedAt(Encoder& e, int64_t p, int64_t offset) {
+    const PlanSegment* s = planSegmentAt(e.plan, e.planAt, p);
     return s && s->oldStart - s->newStart == offset;
 }
 
@@ -205,7 +206,7 @@ bool findMatch(Encoder& e, int64_t p, Match& best) {
     const uint8_t* at = e.w.neu.data() + p;
     const uint32_t* c = localCandidates(e.idx, at);
     for (int i = 0; i < kLocalWays && c[i]; ++i) consider(e, p, int64_t{c[i]} - 1, kShortMatch, best);
-    if (const PlanSegment* s = planSegmentAt(e.plan, p)) consider(e, p, p + s->oldStart - s->newStart, kMinMatch, best);
+    if (const PlanSegment* s = planSegmentAt(e.plan, e.planAt, p)) consider(e, p, p + s->oldStart - s->newStart, kMinMatch, best);
     if (best.length == 0 && p - e.litStart >= kMinLostBeforeJump) {
         if (!e.idx.globalBuilt) buildGlobalIndex(e.idx, e.w.old);
         consider(e, p, globalCandidate(e.idx, at), kMinMatch, best);
@@ -240,7 +241,7 @@ bool betterOffsetAt(Encoder& e, int64_t o) {
         if (q >= e.w.moved && q - o != e.w.ptroffset && forwardLength(e, o, q, kSwitchMatch) >= kSwitchMatch)
             return true;
     }
-    const PlanSegment* s = planSegmentAt(e.plan, o);
+    const PlanSegment* s = planSegmentAt(e.plan, e.planAt, o);
     if (!s || s->oldStart - s->newStart == e.w.ptroffset) return false;
     const int64_t q = o + s->oldStart - s->newStart;
     return reachable(e, o, q) && forwardLength(e, o, q, kSwitchMatch) >= kSwitchMatch;
@@ -329,14 +330,31 @@ void followLiteral(Encoder& e, int64_t o) {
 
 }  // namespace
 
-void encodeStreamTo(std::span<const uint8_t> old, std::span<const uint8_t> neu, EncodeSink sink, void* sinkContext,
-                    EncodeProgress progress, void* context) {
+std::vector<EncodeEffort> effortsForLevel(int level) {
+    // Low levels sample the old file sparsely for the plan; high ones
+    // also try a dense plan, which finds shorter moved stretches but may
+    // steer the encoder away from near matches, and keep the smaller.
+    switch (level) {
+        case 1: return {{256, 1}};
+        case 2: return {{128, 1}};
+        case 3: return {{128, 2}};
+        case 4: return {{96, 2}};
+        case 5: return {{80, 2}};
+        case 6: return {{64, 2}};
+        case 7: return {{64, 2}, {32, 4}};
+        case 8: return {{64, 2}, {16, 4}};
+        default: return {{64, 2}, {8, 8}};
+    }
+}
+
+void encodeStreamTo(std::span<const uint8_t> old, std::span<const uint8_t> neu, const EncodeEffort& effort,
+                    EncodeSink sink, void* sinkContext, EncodeProgress progress, void* context) {
     auto e = std::make_unique<Encoder>();
     startStream(e->w, old, neu);
     e->w.drain = sink;
     e->w.drainContext = sinkContext;
     startIndex(e->idx);
-    e->plan = buildWindowPlan(old, neu, PlanEffort{});
+    e->plan = buildWindowPlan(old, neu, PlanEffort{effort.planStride, effort.planWays});
     const int64_t n = static_cast<int64_t>(neu.size());
     int64_t o = encodeAligned(*e, 0);
     int64_t nextReport = kProgressStep;
@@ -380,11 +398,19 @@ void collect(void* context, std::span<const uint8_t> bytes) {
     auto& v = *static_cast<std::vector<uint8_t>*>(context);
     v.insert(v.end(), bytes.begin(), bytes.end());
 }
+
+void count(void* context, std::span<const uint8_t> bytes) { *static_cast<int64_t*>(context) += static_cast<int64_t>(bytes.size()); }
 }  // namespace
 
-std::vector<uint8_t> encodeStream(std::span<const uint8_t> old, std::span<const uint8_t> neu) {
+int64_t encodedSize(std::span<const uint8_t> old, std::span<const uint8_t> neu, const EncodeEffort& effort) {
+    int64_t n = 0;
+    encodeStreamTo(old, neu, effort, count, &n);
+    return n;
+}
+
+std::vector<uint8_t> encodeStream(std::span<const uint8_t> old, std::span<const uint8_t> neu, const EncodeEffort& effort) {
     std::vector<uint8_t> out;
-    encodeStreamTo(old, neu, collect, &out);
+    encodeStreamTo(old, neu, effort, collect, &out);
     return out;
 }
 

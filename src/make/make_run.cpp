@@ -148,6 +148,21 @@ std::string summary(const MakeSettings& s, int64_t oldSize, int64_t newSize, int
     return line;
 }
 
+// The effort of the level that gives the smallest patch, trying each
+// before the real one is written.
+EncodeEffort chooseEffort(std::span<const uint8_t> old, std::span<const uint8_t> neu, int level) {
+    const std::vector<EncodeEffort> efforts = effortsForLevel(level);
+    if (efforts.size() == 1) return efforts[0];
+    EncodeEffort best = efforts[0];
+    int64_t bestSize = -1;
+    for (const EncodeEffort& e : efforts)
+        if (const int64_t n = encodedSize(old, neu, e); bestSize < 0 || n < bestSize) {
+            best = e;
+            bestSize = n;
+        }
+    return best;
+}
+
 void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
     const auto started = std::chrono::steady_clock::now();
     OpenFile oldf, newf;
@@ -175,7 +190,7 @@ void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
     progress.fd = console.io.stderrFd;
     startPhase(progress, "encoding", static_cast<int64_t>(neu.size()));
     writePatchBytes(out, encodeHeader(header));
-    encodeStreamTo(old, neu, toPatchFile, &out, reportProgress, &progress);
+    encodeStreamTo(old, neu, chooseEffort(old, neu, s.level), toPatchFile, &out, reportProgress, &progress);
     if (!out.error.empty()) throw MakeFailure{out.error};
     if (out.written > kMaxFormatSize)
         throw MakeFailure{"the patch would be longer than the format's 2147483647 bytes"};

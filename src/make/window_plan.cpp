@@ -260,21 +260,33 @@ WindowPlan buildWindowPlan(std::span<const uint8_t> old, std::span<const uint8_t
     return plan;
 }
 
-int64_t planFloor(const WindowPlan& plan, int64_t p) {
-    // The first segment that has not ended by p.
-    const auto it = std::upper_bound(plan.segments.begin(), plan.segments.end(), p,
-                                     [](int64_t v, const PlanSegment& s) { return v < s.newStart + s.length; });
-    if (it == plan.segments.end()) return std::numeric_limits<int64_t>::max();
-    const size_t i = static_cast<size_t>(it - plan.segments.begin());
-    int64_t low = i + 1 < plan.floorFrom.size() ? plan.floorFrom[i + 1] : std::numeric_limits<int64_t>::max();
-    return std::min(low, it->oldStart + std::max<int64_t>(p - it->newStart, 0));
+namespace {
+size_t firstUnended(const WindowPlan& plan, PlanCursor& c, int64_t p) {
+    const auto& segs = plan.segments;
+    auto ends = [&](size_t i) { return segs[i].newStart + segs[i].length; };
+    if (c.next > 0 && c.next <= segs.size() && ends(c.next - 1) > p) {
+        c.next = static_cast<size_t>(std::upper_bound(segs.begin(), segs.end(), p, [](int64_t v, const PlanSegment& s) {
+                                         return v < s.newStart + s.length;
+                                     }) - segs.begin());
+        return c.next;
+    }
+    while (c.next < segs.size() && ends(c.next) <= p) ++c.next;
+    return c.next;
+}
+}  // namespace
+
+int64_t planFloor(const WindowPlan& plan, PlanCursor& c, int64_t p) {
+    const size_t i = firstUnended(plan, c, p);
+    if (i == plan.segments.size()) return std::numeric_limits<int64_t>::max();
+    const PlanSegment& s = plan.segments[i];
+    const int64_t low = i + 1 < plan.floorFrom.size() ? plan.floorFrom[i + 1] : std::numeric_limits<int64_t>::max();
+    return std::min(low, s.oldStart + std::max<int64_t>(p - s.newStart, 0));
 }
 
-const PlanSegment* planSegmentAt(const WindowPlan& plan, int64_t p) {
-    const auto it = std::upper_bound(plan.segments.begin(), plan.segments.end(), p,
-                                     [](int64_t v, const PlanSegment& s) { return v < s.newStart + s.length; });
-    if (it == plan.segments.end() || it->newStart > p) return nullptr;
-    return &*it;
+const PlanSegment* planSegmentAt(const WindowPlan& plan, PlanCursor& c, int64_t p) {
+    const size_t i = firstUnended(plan, c, p);
+    if (i == plan.segments.size() || plan.segments[i].newStart > p) return nullptr;
+    return &plan.segments[i];
 }
 
 }  // namespace molven

@@ -36,10 +36,16 @@ inline constexpr int64_t kPlanReach = 31500;
 
 WindowPlan buildWindowPlan(std::span<const uint8_t> old, std::span<const uint8_t> neu, const PlanEffort& effort);
 
+// Where in the plan the encoder is: new positions mostly only grow, so
+// the segment that has not ended yet is found by stepping on.
+struct PlanCursor {
+    size_t next = 0;  // first segment that ends after the last position asked
+};
+
 // The lowest old position the plan still reads at new position p or
 // later: the window must not move beyond it.
-int64_t planFloor(const WindowPlan& plan, int64_t p);
+int64_t planFloor(const WindowPlan& plan, PlanCursor& c, int64_t p);
 // The planned segment that covers new position p, or null.
-const PlanSegment* planSegmentAt(const WindowPlan& plan, int64_t p);
+const PlanSegment* planSegmentAt(const WindowPlan& plan, PlanCursor& c, int64_t p);
 
 }  // namespace molven
