@@ -21,16 +21,14 @@ constexpr int64_t kMinRepeatMatch = 16;
 constexpr int64_t kShortMatch = 8;
 constexpr int kAfterSpan = 16;
 constexpr int kAfterEqual = 12;
-// A match beyond the window moves it there and loses what lies behind:
-// it needs this much real content, and that much scanning without any
-// match first.
+// A match beyond the window that the plan did not choose moves it there
+// and loses what lies behind: it needs this much real content, and that
+// much scanning without any match first.
 constexpr int64_t kMinJump = 256;
 constexpr int64_t kMinLostBeforeJump = 1024;
 // Encoded this long under one offset, that offset is where the old file
-// continues, and the window follows it; unless it lies this far ahead
-// and old bytes it would leave behind are still to come.
+// continues, and the window follows it, as far as the plan lets it.
 constexpr int64_t kAnchorAfter = 1024;
-constexpr int64_t kGuardAhead = 4000;
 // Longest stretch compared either way when weighing candidates: enough to
 // rank them, and it keeps the scan linear.
 constexpr int64_t kCompareCap = 1024;
@@ -138,33 +136,6 @@ bool continuesAhead(const Encoder& e, int64_t p, int64_t offset) {
     return taken >= 2 && 4 * alike >= 3 * taken;
 }
 
-// Whether the old bytes where the window's offset says the old file goes
-// on appear again in the new file after p: then a jump past them would
-// lose them for good, since the window never moves back.
-bool oldStillWanted(Encoder& e, int64_t p) {
-    if (!e.idx.wantedBuilt) buildWantedIndex(e.idx, e.w.neu);
-    constexpr int kSamples = 8;
-    constexpr int64_t kSpacing = 512;
-    const int64_t from = std::max(e.w.moved, e.litStart + e.anchor);
-    int found = 0;
-    for (int i = 0; i < kSamples; ++i) {
-        const int64_t s = from + kSpacing * i;
-        if (s + 2 * kGlobalStride + kHashBytes > oldSize(e)) break;
-        // The new file is indexed at every 16th position: one of 16
-        // neighbours lines up with it.
-        for (int k = 0; k < kGlobalStride; ++k) {
-            const uint8_t* a = e.w.old.data() + s + k;
-            const int64_t c = wantedCandidate(e.idx, a);
-            if (c >= p && c + 16 <= newSize(e) && informative(a) &&
-                std::memcmp(a, e.w.neu.data() + c, 16) == 0) {
-                ++found;
-                break;
-            }
-        }
-    }
-    return found >= 2;
-}
-
 // Whether the bytes after a short match still mostly agree: code whose
 // addresses moved differs from the old in a few bytes here and there,
 // while a chance agreement of text or data ends in bytes that do not.
@@ -193,7 +164,7 @@ void consider(Encoder& e, int64_t p, int64_t q, int64_t minLength, Match& best) 
     if (jump && !reachable(e, p - bl, q - bl)) return;
     if (jump && !plannedAt(e, p, q - p) &&
         (p - e.litStart < kMinLostBeforeJump || novelBytes(n + p - bl, fl + bl) < kMinJump ||
-         !continuesAhead(e, p, q - p) || oldStillWanted(e, p)))
+         !continuesAhead(e, p, q - p)))
         return;
     best = Match{p - bl, q - p, fl + bl, jump};
 }
@@ -207,10 +178,6 @@ bool findMatch(Encoder& e, int64_t p, Match& best) {
     const uint32_t* c = localCandidates(e.idx, at);
     for (int i = 0; i < kLocalWays && c[i]; ++i) consider(e, p, int64_t{c[i]} - 1, kShortMatch, best);
     if (const PlanSegment* s = planSegmentAt(e.plan, e.planAt, p)) consider(e, p, p + s->oldStart - s->newStart, kMinMatch, best);
-    if (best.length == 0 && p - e.litStart >= kMinLostBeforeJump) {
-        if (!e.idx.globalBuilt) buildGlobalIndex(e.idx, e.w.old);
-        consider(e, p, globalCandidate(e.idx, at), kMinMatch, best);
-    }
     return best.length > 0;
 }
 
@@ -273,11 +240,9 @@ int64_t encodeAligned(Encoder& e, int64_t o) {
     int64_t nextAnchorCheck = o + kAnchorAfter;
     for (;;) {
         if (o >= nextAnchorCheck && e.anchor != e.w.ptroffset) {
-            // Periodic tables resemble themselves under many offsets: an
-            // anchor further on must not leave old bytes behind that are
-            // still to come.
-            if (novelBytes(e.w.neu.data() + start, o - start) >= kMinJump && continuesAhead(e, o, e.w.ptroffset) &&
-                !(e.w.ptroffset > e.anchor + kGuardAhead && oldStillWanted(e, o)))
+            // Periodic tables resemble themselves under many offsets: only
+            // real content that goes on alike makes an anchor.
+            if (novelBytes(e.w.neu.data() + start, o - start) >= kMinJump && continuesAhead(e, o, e.w.ptroffset))
                 e.anchor = e.w.ptroffset;
             nextAnchorCheck = o + kAnchorAfter;
         }

@@ -193,8 +193,8 @@ struct MaxTree {
 };
 
 // Chooses the segments to take: the most bytes on a path along which
-// every segment starts less than kPlanReach behind the furthest old byte
-// read before it. For each frontier the best path so far is kept; a
+// every segment starts within reach of the furthest old byte read before
+// it. For each frontier the best path so far is kept; a
 // segment extends the best path of a frontier it can follow.
 std::vector<PlanSegment> choosePath(const std::vector<PlanSegment>& segs) {
     std::vector<int64_t> keys{0};
@@ -216,7 +216,9 @@ std::vector<PlanSegment> choosePath(const std::vector<PlanSegment>& segs) {
         const int64_t value = s.matched - kSegmentCost;
         if (value <= 0) continue;
         const size_t end = keyIndex(s.oldStart + s.length);
-        const size_t reach = keyIndex(s.oldStart + kPlanReach);  // frontiers below it may be followed
+        // Frontiers below this one may be followed.
+        const size_t reach = static_cast<size_t>(
+            std::upper_bound(keys.begin(), keys.end(), s.oldStart / kChunkSize * kChunkSize + kWindowSize) - keys.begin());
         // From a frontier at or before the segment's end, it becomes the frontier.
         if (int32_t i = tree.query(0, std::min(end + 1, reach)); i >= 0) {
             const Best from = tree.t[tree.size + static_cast<size_t>(i)];

@@ -3,6 +3,8 @@
 #include <span>
 #include <vector>
 
+#include "patch/window.hpp"
+
 namespace molven {
 
 // A stretch of the new file that the plan takes from the old one.
@@ -22,7 +24,7 @@ struct PlanEffort {
 // Which old bytes the reference window will serve, decided over the whole
 // pair before anything is written: the window only moves forward, so
 // content that moved can be taken from the old file only along a path on
-// which no read lies a window behind an earlier one. The chosen segments
+// which no read lies a window behind an earlier one (withinReach). The chosen segments
 // are in new-file order and do not overlap.
 struct WindowPlan {
     std::vector<PlanSegment> segments;
@@ -30,9 +32,12 @@ struct WindowPlan {
     std::vector<int64_t> floorFrom;
 };
 
-// How far behind the furthest old byte read so far a later read may lie;
-// less than the window, leaving room for moves in whole chunks.
-inline constexpr int64_t kPlanReach = 31500;
+// Whether old bytes from `start` on can still be read once the furthest
+// old byte read so far lies just before `frontier`: the window moves in
+// whole chunks, so its start can be held at the chunk that holds `start`.
+inline bool withinReach(int64_t start, int64_t frontier) {
+    return frontier <= start / kChunkSize * kChunkSize + kWindowSize;
+}
 
 WindowPlan buildWindowPlan(std::span<const uint8_t> old, std::span<const uint8_t> neu, const PlanEffort& effort);
 

@@ -123,7 +123,9 @@ TEST(Moved, PlanKeepsEveryReadWithinReach) {
         int64_t taken = 0;
         for (const PlanSegment& s : plan.segments) {
             ASSERT_GE(s.newStart, newEnd) << "round " << round;
-            ASSERT_GT(s.oldStart, frontier - kPlanReach) << "round " << round;
+            // The window, held at the chunk of the segment's start, still
+            // holds the furthest byte read before.
+            ASSERT_LE(frontier, s.oldStart / 100 * 100 + 32000) << "round " << round;
             ASSERT_LE(s.oldStart + s.length, static_cast<int64_t>(old.size()));
             ASSERT_LE(s.newStart + s.length, static_cast<int64_t>(neu.size()));
             int64_t equal = 0;
