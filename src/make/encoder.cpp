@@ -60,6 +60,9 @@ struct Encoder {
     MatchIndex idx;
     WindowPlan plan;
     PlanCursor planAt;
+    EncodeProgress progress = nullptr;
+    void* progressContext = nullptr;
+    int64_t nextReport = kProgressStep;
     std::array<int64_t, 3> recent{};  // offsets used lately, newest first
     int64_t anchor = 0;               // the offset the window follows
     int64_t litStart = 0;
@@ -190,6 +193,12 @@ void useOffset(Encoder& e, int64_t offset) {
     e.recent[0] = offset;
 }
 
+void report(Encoder& e, int64_t o) {
+    if (!e.progress || o < e.nextReport) return;
+    e.progress(e.progressContext, o);
+    e.nextReport = o + kProgressStep;
+}
+
 // The unit at o under the current offset, when the window holds it.
 const uint8_t* alignedUnit(const Encoder& e, int64_t o) {
     const int64_t a = o + e.w.ptroffset;
@@ -258,6 +267,7 @@ int64_t encodeAligned(Encoder& e, int64_t o) {
             addCopyUnits(e.w, kBulk / 16);
             o += kBulk;
             drainIfFull(e.w);
+            report(e, o);
             continue;
         }
         if (std::memcmp(cur, ref, 16) == 0) {
@@ -272,6 +282,7 @@ int64_t encodeAligned(Encoder& e, int64_t o) {
         }
         o += 16;
         drainIfFull(e.w);
+        report(e, o);
     }
     return o;
 }
@@ -318,11 +329,20 @@ void encodeStreamTo(std::span<const uint8_t> old, std::span<const uint8_t> neu, 
     startStream(e->w, old, neu);
     e->w.drain = sink;
     e->w.drainContext = sinkContext;
+    e->progress = progress;
+    e->progressContext = context;
     startIndex(e->idx);
-    e->plan = buildWindowPlan(old, neu, PlanEffort{effort.planStride, effort.planWays});
+    struct Paused {
+        EncodeProgress progress;
+        void* context;
+    } paused{progress, context};
+    auto pause = [](void* c) {
+        const auto& p = *static_cast<Paused*>(c);
+        if (p.progress) p.progress(p.context, 0);
+    };
+    e->plan = buildWindowPlan(old, neu, PlanEffort{effort.planStride, effort.planWays}, pause, &paused);
     const int64_t n = static_cast<int64_t>(neu.size());
     int64_t o = encodeAligned(*e, 0);
-    int64_t nextReport = kProgressStep;
     e->litStart = o;
     while (o < n) {
         const int64_t scanned = o;
@@ -348,10 +368,7 @@ void encodeStreamTo(std::span<const uint8_t> old, std::span<const uint8_t> neu, 
             e->litStart = o;
         }
         drainIfFull(e->w);
-        if (progress && o >= nextReport) {
-            progress(context, o);
-            nextReport = o + kProgressStep;
-        }
+        report(*e, o);
     }
     writeLiteral(e->w, e->litStart, n);
     finishStream(e->w);
@@ -367,9 +384,10 @@ void collect(void* context, std::span<const uint8_t> bytes) {
 void count(void* context, std::span<const uint8_t> bytes) { *static_cast<int64_t*>(context) += static_cast<int64_t>(bytes.size()); }
 }  // namespace
 
-int64_t encodedSize(std::span<const uint8_t> old, std::span<const uint8_t> neu, const EncodeEffort& effort) {
+int64_t encodedSize(std::span<const uint8_t> old, std::span<const uint8_t> neu, const EncodeEffort& effort,
+                    EncodeProgress progress, void* progressContext) {
     int64_t n = 0;
-    encodeStreamTo(old, neu, effort, count, &n);
+    encodeStreamTo(old, neu, effort, count, &n, progress, progressContext);
     return n;
 }
 

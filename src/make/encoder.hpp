@@ -5,7 +5,9 @@
 
 namespace molven {
 
-// Told how many new bytes are encoded so far, now and then.
+// Told now and then how many new bytes are encoded so far; also called
+// between stretches of planning (done 0), when a caller that maps the
+// inputs may let go of the pages read so far.
 using EncodeProgress = void (*)(void* context, int64_t done);
 
 // Takes the instruction stream piece by piece, in order.
@@ -34,7 +36,8 @@ void encodeStreamTo(std::span<const uint8_t> old, std::span<const uint8_t> neu, 
                     void* progressContext = nullptr);
 
 // Patch bytes the stream would take, nothing kept.
-int64_t encodedSize(std::span<const uint8_t> old, std::span<const uint8_t> neu, const EncodeEffort& effort);
+int64_t encodedSize(std::span<const uint8_t> old, std::span<const uint8_t> neu, const EncodeEffort& effort,
+                    EncodeProgress progress = nullptr, void* progressContext = nullptr);
 
 // The same, collected in memory.
 std::vector<uint8_t> encodeStream(std::span<const uint8_t> old, std::span<const uint8_t> neu,

@@ -17,6 +17,16 @@ constexpr int64_t kMinSegment = 32;
 constexpr int64_t kMergeGap = 512;
 // What taking a segment costs in instructions besides its bytes.
 constexpr int64_t kSegmentCost = 4;
+// Bytes scanned between pauses.
+constexpr int64_t kPauseEvery = 8 << 20;
+
+struct Pause {
+    ScanPause call = nullptr;
+    void* context = nullptr;
+    void operator()() const {
+        if (call) call(context);
+    }
+};
 
 uint64_t load64(const uint8_t* p) {
     uint64_t x;
@@ -24,9 +34,10 @@ uint64_t load64(const uint8_t* p) {
     return x;
 }
 
-uint32_t seedHash(const uint8_t* p, int shift) {
+// The bucket comes from the high bits, a tag from the low ones.
+uint64_t seedHash(const uint8_t* p) {
     const uint64_t h = load64(p) * 0x9E3779B97F4A7C15ull ^ load64(p + 8) * 0xC2B2AE3D27D4EB4Full;
-    return static_cast<uint32_t>((h ^ (h >> 29)) * 0x9E3779B97F4A7C15ull >> shift);
+    return (h ^ (h >> 29)) * 0x9E3779B97F4A7C15ull;
 }
 
 // Seeds of a few byte values (padding, zeros) match everywhere and tell
@@ -45,23 +56,36 @@ bool informative(const uint8_t* p) {
 
 struct SeedIndex {
     std::vector<uint32_t> slots;  // position + 1, newest first in a bucket; 0 empty
+    // Low hash bits of each slot's seed: a candidate is compared with the
+    // old file only when they agree, so that misses touch no page of it.
+    std::vector<uint16_t> tags;
     int shift = 64;
     int ways = 4;
 };
 
-SeedIndex indexOld(std::span<const uint8_t> old, const PlanEffort& effort) {
+SeedIndex indexOld(std::span<const uint8_t> old, const PlanEffort& effort, const Pause& pause) {
     SeedIndex idx;
     idx.ways = effort.ways;
     const int64_t n = static_cast<int64_t>(old.size());
-    const uint64_t buckets = std::bit_ceil(static_cast<uint64_t>(std::max<int64_t>(n / effort.stride / effort.ways, 256)));
+    // At most one slot per 16 old bytes (with its tag, 3/8 of the old
+    // file's size), however dense the effort.
+    const auto perBucket = [&](int64_t stride) { return static_cast<uint64_t>(std::max<int64_t>(n / stride / effort.ways, 256)); };
+    const uint64_t buckets = std::min(std::bit_ceil(perBucket(effort.stride)), std::bit_floor(perBucket(16)));
     idx.shift = 64 - std::countr_zero(buckets);
     idx.slots.assign(buckets * static_cast<uint64_t>(effort.ways), 0);
+    idx.tags.assign(idx.slots.size(), 0);
     for (int64_t q = 0; q + kSeed <= n; q += effort.stride) {
+        if (q % kPauseEvery < effort.stride) pause();
         const uint8_t* p = old.data() + q;
         if (!informative(p)) continue;
-        uint32_t* b = &idx.slots[size_t{seedHash(p, idx.shift)} * static_cast<size_t>(idx.ways)];
+        const uint64_t h = seedHash(p);
+        const size_t at = static_cast<size_t>(h >> idx.shift) * static_cast<size_t>(idx.ways);
+        uint32_t* b = &idx.slots[at];
+        uint16_t* t = &idx.tags[at];
         std::copy_backward(b, b + idx.ways - 1, b + idx.ways);
+        std::copy_backward(t, t + idx.ways - 1, t + idx.ways);
         b[0] = static_cast<uint32_t>(q + 1);
+        t[0] = static_cast<uint16_t>(h);
     }
     return idx;
 }
@@ -94,8 +118,12 @@ int64_t backward(const Scan& s, int64_t p, int64_t q) {
 bool bestAt(const Scan& s, const SeedIndex& idx, int64_t p, PlanSegment& best) {
     best = PlanSegment{};
     const uint8_t* at = s.neu.data() + p;
-    const uint32_t* b = &idx.slots[size_t{seedHash(at, idx.shift)} * static_cast<size_t>(idx.ways)];
+    const uint64_t h = seedHash(at);
+    const size_t slot = static_cast<size_t>(h >> idx.shift) * static_cast<size_t>(idx.ways);
+    const uint32_t* b = &idx.slots[slot];
+    const uint16_t* t = &idx.tags[slot];
     for (int i = 0; i < idx.ways && b[i]; ++i) {
+        if (t[i] != static_cast<uint16_t>(h)) continue;
         const int64_t q = int64_t{b[i]} - 1;
         if (std::memcmp(at, s.old.data() + q, kSeed) != 0) continue;
         const int64_t back = backward(s, p, q);
@@ -110,12 +138,18 @@ bool bestAt(const Scan& s, const SeedIndex& idx, int64_t p, PlanSegment& best) {
 
 // Matches over the whole new file, one after another, each as long as it
 // goes; matches under one offset close together merge.
-std::vector<PlanSegment> findSegments(std::span<const uint8_t> old, std::span<const uint8_t> neu, const SeedIndex& idx) {
+std::vector<PlanSegment> findSegments(std::span<const uint8_t> old, std::span<const uint8_t> neu, const SeedIndex& idx,
+                                      const Pause& pause) {
     std::vector<PlanSegment> out;
     Scan s{old, neu};
     const int64_t n = static_cast<int64_t>(neu.size());
     int64_t p = 0;
+    int64_t nextPause = kPauseEvery;
     while (p + kSeed <= n) {
+        if (p >= nextPause) {
+            pause();
+            nextPause = p + kPauseEvery;
+        }
         // The old file usually goes on where the last match left it.
         const int64_t q = p + s.lastOffset;
         PlanSegment m;
@@ -244,13 +278,15 @@ std::vector<PlanSegment> choosePath(const std::vector<PlanSegment>& segs) {
 
 }  // namespace
 
-WindowPlan buildWindowPlan(std::span<const uint8_t> old, std::span<const uint8_t> neu, const PlanEffort& effort) {
+WindowPlan buildWindowPlan(std::span<const uint8_t> old, std::span<const uint8_t> neu, const PlanEffort& effort,
+                           ScanPause pauseCall, void* pauseContext) {
+    const Pause pause{pauseCall, pauseContext};
     WindowPlan plan;
     if (old.size() < kSeed || neu.size() < kSeed) return plan;
     std::vector<PlanSegment> segs;
     {
-        const SeedIndex idx = indexOld(old, effort);
-        segs = findSegments(old, neu, idx);
+        const SeedIndex idx = indexOld(old, effort, pause);
+        segs = findSegments(old, neu, idx, pause);
     }
     plan.segments = choosePath(segs);
     plan.floorFrom.resize(plan.segments.size());

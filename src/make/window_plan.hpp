@@ -39,7 +39,12 @@ inline bool withinReach(int64_t start, int64_t frontier) {
     return frontier <= start / kChunkSize * kChunkSize + kWindowSize;
 }
 
-WindowPlan buildWindowPlan(std::span<const uint8_t> old, std::span<const uint8_t> neu, const PlanEffort& effort);
+// Called between stretches of work: a caller that maps the inputs may let
+// go of the pages read so far, since the plan reads them again as it needs.
+using ScanPause = void (*)(void* context);
+
+WindowPlan buildWindowPlan(std::span<const uint8_t> old, std::span<const uint8_t> neu, const PlanEffort& effort,
+                           ScanPause pause = nullptr, void* pauseContext = nullptr);
 
 // Where in the plan the encoder is: new positions mostly only grow, so
 // the segment that has not ended yet is found by stepping on.
