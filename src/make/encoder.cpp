@@ -317,9 +317,9 @@ std::vector<EncodeEffort> effortsForLevel(int level) {
         case 4: return {{96, 2}};
         case 5: return {{80, 2}};
         case 6: return {{64, 2}};
-        case 7: return {{64, 2}, {32, 4}};
-        case 8: return {{64, 2}, {16, 4}};
-        default: return {{64, 2}, {8, 8}};
+        case 7: return {{64, 2}, {48, 2}};
+        case 8: return {{64, 2}, {32, 4}};
+        default: return {{64, 2}, {24, 4}};
     }
 }
 

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <sys/mman.h>
 
 namespace molven {
 
@@ -54,17 +56,39 @@ bool informative(const uint8_t* p) {
     return distinct >= 4;
 }
 
+// Zeroed memory for a table that is read at random: in huge pages where
+// the system has them, since with small ones every access misses the TLB.
+template <typename T>
+struct Table {
+    T* data = nullptr;
+    size_t count = 0;
+    Table() = default;
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+    ~Table() {
+        if (data) ::munmap(data, count * sizeof(T));
+    }
+    void assign(size_t n) {
+        void* m = ::mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) throw std::bad_alloc();
+        ::madvise(m, n * sizeof(T), MADV_HUGEPAGE);
+        data = static_cast<T*>(m);
+        count = n;
+    }
+    T& operator[](size_t i) { return data[i]; }
+    const T& operator[](size_t i) const { return data[i]; }
+};
+
 struct SeedIndex {
-    std::vector<uint32_t> slots;  // position + 1, newest first in a bucket; 0 empty
+    Table<uint32_t> slots;  // position + 1, newest first in a bucket; 0 empty
     // Low hash bits of each slot's seed: a candidate is compared with the
     // old file only when they agree, so that misses touch no page of it.
-    std::vector<uint16_t> tags;
+    Table<uint16_t> tags;
     int shift = 64;
     int ways = 4;
 };
 
-SeedIndex indexOld(std::span<const uint8_t> old, const PlanEffort& effort, const Pause& pause) {
-    SeedIndex idx;
+void indexOld(SeedIndex& idx, std::span<const uint8_t> old, const PlanEffort& effort, const Pause& pause) {
     idx.ways = effort.ways;
     const int64_t n = static_cast<int64_t>(old.size());
     // At most one slot per 16 old bytes (with its tag, 3/8 of the old
@@ -72,10 +96,19 @@ SeedIndex indexOld(std::span<const uint8_t> old, const PlanEffort& effort, const
     const auto perBucket = [&](int64_t stride) { return static_cast<uint64_t>(std::max<int64_t>(n / stride / effort.ways, 256)); };
     const uint64_t buckets = std::min(std::bit_ceil(perBucket(effort.stride)), std::bit_floor(perBucket(16)));
     idx.shift = 64 - std::countr_zero(buckets);
-    idx.slots.assign(buckets * static_cast<uint64_t>(effort.ways), 0);
-    idx.tags.assign(idx.slots.size(), 0);
+    idx.slots.assign(buckets * static_cast<uint64_t>(effort.ways));
+    idx.tags.assign(idx.slots.count);
+    // Buckets are fetched a few seeds ahead: the table is far larger than
+    // the caches, and the inserts would otherwise wait on memory one by one.
+    constexpr int kAhead = 8;
+    const int64_t ahead = int64_t{kAhead} * effort.stride;
     for (int64_t q = 0; q + kSeed <= n; q += effort.stride) {
         if (q % kPauseEvery < effort.stride) pause();
+        if (q + ahead + kSeed <= n) {
+            const size_t next = static_cast<size_t>(seedHash(old.data() + q + ahead) >> idx.shift) * static_cast<size_t>(idx.ways);
+            __builtin_prefetch(&idx.slots[next], 1);
+            __builtin_prefetch(&idx.tags[next], 1);
+        }
         const uint8_t* p = old.data() + q;
         if (!informative(p)) continue;
         const uint64_t h = seedHash(p);
@@ -87,7 +120,6 @@ SeedIndex indexOld(std::span<const uint8_t> old, const PlanEffort& effort, const
         b[0] = static_cast<uint32_t>(q + 1);
         t[0] = static_cast<uint16_t>(h);
     }
-    return idx;
 }
 
 struct Scan {
@@ -285,7 +317,8 @@ WindowPlan buildWindowPlan(std::span<const uint8_t> old, std::span<const uint8_t
     if (old.size() < kSeed || neu.size() < kSeed) return plan;
     std::vector<PlanSegment> segs;
     {
-        const SeedIndex idx = indexOld(old, effort, pause);
+        SeedIndex idx;
+        indexOld(idx, old, effort, pause);
         segs = findSegments(old, neu, idx, pause);
     }
     plan.segments = choosePath(segs);
