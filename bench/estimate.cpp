@@ -1,7 +1,8 @@
 // A yardstick for molven-make: how small a patch these instructions allow
 // for a pair, found by a slower search than the creator's.
 //
-//   molven_estimate OLD NEW   ->  "<bytes> verified <program's own cost>"
+//   molven_estimate OLD NEW [PATCH]  ->  "<bytes> verified <program's own cost>"
+// (the patch is written to PATCH when given)
 //
 // A dense window plan (every 8th old position, 8 candidates a bucket)
 // gives, for each new position, the offsets worth trying: those of the
@@ -334,8 +335,8 @@ Bytes reprice(std::span<const uint8_t> old, std::span<const uint8_t> neu, const 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: molven_estimate OLD NEW\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: molven_estimate OLD NEW [PATCH]\n");
         return 2;
     }
     const Bytes old = readAll(argv[1]);
@@ -355,6 +356,7 @@ int main(int argc, char** argv) {
     std::basic_string<uint8_t> rebuilt;
     const ApplyResult r = applyPatchToMemory(patch, old, true, rebuilt);
     const bool ok = r.ok && rebuilt.size() == neu.size() && std::equal(rebuilt.begin(), rebuilt.end(), neu.begin());
+    if (argc == 4) std::ofstream(argv[3], std::ios::binary).write(reinterpret_cast<const char*>(patch.data()), static_cast<std::streamsize>(patch.size()));
     std::printf("%zu %s %lld\n", patch.size(), ok ? "verified" : "WRONG", static_cast<long long>(programCost));
     return ok ? 0 : 1;
 }
