@@ -106,18 +106,6 @@ int64_t novelBytes(const uint8_t* p, int64_t length) {
     return novel;
 }
 
-// Sixteen bytes of a few values only (zeros, padding) agree with too much
-// to tell anything.
-bool informative(const uint8_t* a) {
-    int distinct = 0;
-    bool seen[256] = {};
-    for (int k = 0; k < 16; ++k) {
-        distinct += !seen[a[k]];
-        seen[a[k]] = true;
-    }
-    return distinct >= 4;
-}
-
 // Whether the old file under this offset still resembles the new one
 // well beyond a match: what tells a real deletion from repeated content.
 bool continuesAhead(const Encoder& e, int64_t p, int64_t offset) {

@@ -25,6 +25,20 @@ inline uint64_t wordAt(const uint8_t* p) {
     return x;
 }
 
+// Sixteen bytes of a few values only (zeros, padding) agree with too much
+// to tell anything about where content came from.
+inline bool informative(const uint8_t* a) {
+    uint64_t seen[4] = {};
+    int distinct = 0;
+    for (int k = 0; k < 16; ++k) {
+        uint64_t& word = seen[a[k] >> 6];
+        const uint64_t bit = uint64_t{1} << (a[k] & 63);
+        distinct += (word & bit) == 0;
+        word |= bit;
+    }
+    return distinct >= 4;
+}
+
 inline uint32_t hashWord(uint64_t x, int shift) {
     return static_cast<uint32_t>((x * 0x9E3779B97F4A7C15ull) >> shift);
 }

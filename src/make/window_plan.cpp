@@ -7,6 +7,8 @@
 #include <new>
 #include <sys/mman.h>
 
+#include "make/match_index.hpp"
+
 namespace molven {
 
 namespace {
@@ -30,30 +32,11 @@ struct Pause {
     }
 };
 
-uint64_t load64(const uint8_t* p) {
-    uint64_t x;
-    std::memcpy(&x, p, sizeof x);
-    return x;
-}
 
 // The bucket comes from the high bits, a tag from the low ones.
 uint64_t seedHash(const uint8_t* p) {
-    const uint64_t h = load64(p) * 0x9E3779B97F4A7C15ull ^ load64(p + 8) * 0xC2B2AE3D27D4EB4Full;
+    const uint64_t h = wordAt(p) * 0x9E3779B97F4A7C15ull ^ wordAt(p + 8) * 0xC2B2AE3D27D4EB4Full;
     return (h ^ (h >> 29)) * 0x9E3779B97F4A7C15ull;
-}
-
-// Seeds of a few byte values (padding, zeros) match everywhere and tell
-// nothing about where content went.
-bool informative(const uint8_t* p) {
-    uint64_t seen[4] = {};
-    int distinct = 0;
-    for (int k = 0; k < kSeed; ++k) {
-        uint64_t& word = seen[p[k] >> 6];
-        const uint64_t bit = uint64_t{1} << (p[k] & 63);
-        distinct += (word & bit) == 0;
-        word |= bit;
-    }
-    return distinct >= 4;
 }
 
 // Zeroed memory for a table that is read at random: in huge pages where
@@ -134,7 +117,7 @@ int64_t forward(const Scan& s, int64_t p, int64_t q) {
     const uint8_t* a = s.neu.data() + p;
     const uint8_t* b = s.old.data() + q;
     int64_t n = 0;
-    while (n + 8 <= limit && load64(a + n) == load64(b + n)) n += 8;
+    while (n + 8 <= limit && wordAt(a + n) == wordAt(b + n)) n += 8;
     while (n < limit && a[n] == b[n]) ++n;
     return n;
 }
