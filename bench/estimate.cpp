@@ -14,7 +14,9 @@
 // distinct differences, with register loads charged for values the
 // registers do not hold), and AdjustOffset between offsets. A state is
 // the offset, the registers and the frontier (the furthest old byte read
-// on its way: a unit may read only within a window of it); a few states
+// on its way: a unit may read only within a window of it, and never so
+// far ahead that the window would leave behind what the plan still reads);
+// a few states
 // are kept at each position, the cheapest that no other beats on both
 // cost and frontier, and the one furthest back. Its path is then
 // re-priced instruction by instruction by the creator's own stream
@@ -215,6 +217,7 @@ std::vector<Step> bestPath(std::span<const uint8_t> old, std::span<const uint8_t
     at(0).s[0].cost = 0;
     at(0).count = 1;
     std::vector<Cand> cands;
+    PlanCursor cursor;
     for (int64_t p = 1; p <= n; ++p) {
         cands.clear();
         const Row& prev = at(p - 1);
@@ -245,10 +248,15 @@ std::vector<Step> bestPath(std::span<const uint8_t> old, std::span<const uint8_t
                 const int64_t near = cand.valid[0] ? cand.offset[0] : cand.valid[1] ? cand.offset[1] : o;
                 if (o - near < kWindowSize && near - o < kWindowSize) add(o);
             }
+            // No read so far ahead that the window would have to leave
+            // behind what the plan still reads: the plan has weighed the
+            // whole pair, this program only a few states.
+            const int64_t floor = planFloor(plan, cursor, start);
+            const int64_t ceiling = floor == std::numeric_limits<int64_t>::max() ? floor : floor / kChunkSize * kChunkSize + kWindowSize;
             for (int i = 0; i < count; ++i) {
                 const int64_t o = tryOffsets[i];
                 const int64_t q = start + o;
-                if (q < 0 || q + 16 > static_cast<int64_t>(old.size())) continue;
+                if (q < 0 || q + 16 > static_cast<int64_t>(old.size()) || q + 16 > ceiling) continue;
                 DiffUnit u;
                 if (!classifyUnit(neu.data() + start, old.data() + q, u)) continue;
                 for (int k = 0; k < from.count; ++k) {
