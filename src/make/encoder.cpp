@@ -368,16 +368,7 @@ void collect(void* context, std::span<const uint8_t> bytes) {
     auto& v = *static_cast<std::vector<uint8_t>*>(context);
     v.insert(v.end(), bytes.begin(), bytes.end());
 }
-
-void count(void* context, std::span<const uint8_t> bytes) { *static_cast<int64_t*>(context) += static_cast<int64_t>(bytes.size()); }
 }  // namespace
-
-int64_t encodedSize(std::span<const uint8_t> old, std::span<const uint8_t> neu, const EncodeEffort& effort,
-                    EncodeProgress progress, void* progressContext) {
-    int64_t n = 0;
-    encodeStreamTo(old, neu, effort, count, &n, progress, progressContext);
-    return n;
-}
 
 std::vector<uint8_t> encodeStream(std::span<const uint8_t> old, std::span<const uint8_t> neu, const EncodeEffort& effort) {
     std::vector<uint8_t> out;

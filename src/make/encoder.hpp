@@ -23,8 +23,8 @@ struct EncodeEffort {
 inline constexpr int kDefaultLevel = 6;
 inline constexpr int kMaxLevel = 9;
 
-// The efforts a level (1..9) tries: the first is written unless another
-// comes out smaller.
+// The efforts a level (1..9) tries; each patch is made and the smallest
+// kept.
 std::vector<EncodeEffort> effortsForLevel(int level);
 
 // Writes the instruction stream (no header) that rebuilds `neu` from
@@ -34,10 +34,6 @@ std::vector<EncodeEffort> effortsForLevel(int level);
 void encodeStreamTo(std::span<const uint8_t> old, std::span<const uint8_t> neu, const EncodeEffort& effort,
                     EncodeSink sink, void* sinkContext, EncodeProgress progress = nullptr,
                     void* progressContext = nullptr);
-
-// Patch bytes the stream would take, nothing kept.
-int64_t encodedSize(std::span<const uint8_t> old, std::span<const uint8_t> neu, const EncodeEffort& effort,
-                    EncodeProgress progress = nullptr, void* progressContext = nullptr);
 
 // The same, collected in memory.
 std::vector<uint8_t> encodeStream(std::span<const uint8_t> old, std::span<const uint8_t> neu,
