@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "lister_support.hpp"
+#include "inspect_support.hpp"
 
 namespace molven::test {
 namespace {

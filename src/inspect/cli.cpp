@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "lister/lister.hpp"
+#include "inspect/inspect.hpp"
 
 namespace molven {
 

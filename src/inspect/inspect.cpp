@@ -1,4 +1,4 @@
-#include "lister/lister.hpp"
+#include "inspect/inspect.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include "cli/progress.hpp"
 #include "engine/bit_reader.hpp"
 #include "engine/run_error.hpp"
-#include "lister/listing.hpp"
+#include "inspect/listing.hpp"
 #include "patch/header.hpp"
 #include "patch/opcode.hpp"
 #include "patch/window.hpp"
