@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "engine/run_error.hpp"
+#include "cli/failure_line.hpp"
 
 namespace molven {
 
@@ -26,7 +26,7 @@ void syncDirectory(const std::string& dir) {
 }
 
 [[noreturn]] void failCommit(const std::string& what, int err) {
-    failSystem("Cannot replace " + what, err, WorkFate::Keep);
+    failSystem(MOLVEN_CANNOT_REPLACE, "Cannot replace " + what, err);
 }
 
 bool copyAll(int from, int to) {
@@ -78,9 +78,8 @@ void commitWorkFile(const WorkFileIdentity& work, const std::string& newName,
     // Another run may have replaced the work file since this run wrote it.
     struct stat st {};
     if (::lstat(work.name.c_str(), &st) != 0 || st.st_dev != work.device || st.st_ino != work.inode) {
-        fail("Work file " + work.name + " is no longer the file this run wrote; " + newName +
-                 " was not replaced",
-             WorkFate::Keep);
+        fail(MOLVEN_CANNOT_REPLACE,
+             "Work file " + work.name + " is no longer the file this run wrote; " + newName + " was not replaced");
     }
     if (::rename(work.name.c_str(), newName.c_str()) != 0) {
         if (errno != EXDEV) failCommit(newName, errno);

@@ -108,4 +108,29 @@ void writeMoveTrace(Trace& t, int64_t m) {
     writeLine(t, l);
 }
 
+namespace {
+
+void onProgress(void* context, const InputWindow& patch) {
+    showProgress(static_cast<Reporting*>(context)->progress, patch);
+}
+
+void onInstruction(void* context, const EngineState& state, uint8_t code, int codecase) {
+    writeTraceRecord(static_cast<Reporting*>(context)->trace, codecase, state.ptroffset, state.cnt, code, state.d);
+}
+
+void onMove(void* context, int64_t amount) { writeMoveTrace(static_cast<Reporting*>(context)->trace, amount); }
+
+}  // namespace
+
+EngineHooks reportingHooks(Reporting& r) {
+    EngineHooks h;
+    h.context = &r;
+    if (!r.progress.quiet) h.progress = onProgress;
+    if (r.trace.on) {
+        h.instruction = onInstruction;
+        h.move = onMove;
+    }
+    return h;
+}
+
 }  // namespace molven

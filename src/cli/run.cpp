@@ -7,13 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+
 #include "cli/commit.hpp"
+#include "cli/failure_line.hpp"
 #include "cli/file_names.hpp"
 #include "cli/progress.hpp"
 #include "cli/settings.hpp"
+#include "cli/work_file.hpp"
+#include "engine/apply.hpp"
 #include "engine/engine.hpp"
 #include "engine/output_sink.hpp"
-#include "engine/run_error.hpp"
 #include "patch/header.hpp"
 #include "patch/window.hpp"
 
@@ -26,19 +29,19 @@ struct Run {
     RunSettings settings;
     PatchHeader header;
     Console* console = nullptr;
-    Progress progress;
-    Trace trace;
+    Reporting report;
     FileSource patchFile;
     FileSource refFile;
     InputWindow ref;
     InputWindow patch;
     OutputSink sink;
+    WorkFile work;
     Engine engine;
     int patchFd = -1;
     int refFd = -1;
     ~Run() {
         closeInputs();
-        closeTrace(trace);
+        closeTrace(report.trace);
     }
     void closeInputs() {
         if (patchFd >= 0) ::close(patchFd);
@@ -70,8 +73,8 @@ void refuseTraceName(Run& r) {
     for (const std::string* other : {s.patch ? &*s.patch : nullptr, s.reference ? &*s.reference : nullptr,
                                      s.newfile ? &*s.newfile : nullptr, &s.work}) {
         if (other && sameFile(*s.trace, *other)) {
-            closeTrace(r.trace);
-            fail("Trace file " + *s.trace + " would overwrite input or output file " + *other);
+            closeTrace(r.report.trace);
+            fail(MOLVEN_REFUSED_NAME, "Trace file " + *s.trace + " would overwrite input or output file " + *other);
         }
     }
 }
@@ -80,18 +83,18 @@ void completeNames(Run& r) {
     RunSettings& s = r.settings;
     if (!s.newfile) {
         if (isUnsafeHeaderName(r.header.newname))
-            fail("Refusing new file name " + r.header.newname + " from the patch: not below the current directory");
+            fail(MOLVEN_REFUSED_NAME, "Refusing new file name " + r.header.newname + " from the patch: not below the current directory");
         s.newfile = r.header.newname;
     }
     if (!s.reference) {
         if (isUnsafeHeaderName(r.header.refname))
-            fail("Refusing reference file name " + r.header.refname + " from the patch: not below the current directory");
+            fail(MOLVEN_REFUSED_NAME, "Refusing reference file name " + r.header.refname + " from the patch: not below the current directory");
         s.reference = r.header.refname;
     }
     refuseTraceName(r);
     for (const auto* other : {&s.patch, &s.reference, &s.newfile}) {
         if (sameFile(s.work, **other))
-            fail("Work file " + s.work + " is the same file as " + **other);
+            fail(MOLVEN_REFUSED_NAME, "Work file " + s.work + " is the same file as " + **other);
     }
 }
 
@@ -100,44 +103,46 @@ void startUp(Run& r) {
     r.ref.file = &r.refFile;
     r.patch.file = &r.patchFile;
     refuseTraceName(r);
-    if (s.trace) openTrace(r.trace, s.trace->c_str());
+    if (s.trace) openTrace(r.report.trace, s.trace->c_str());
     r.patchFd = openInput(*s.patch);
-    if (r.patchFd < 0) fail("File " + *s.patch + " not found!");
+    if (r.patchFd < 0) fail(MOLVEN_PATCH_UNREADABLE, "File " + *s.patch + " not found!");
     attachFile(r.patchFile, r.patchFd);
-    loadPatchWindow(r.patch);
-    r.header = parseHeader(r.patch, s.extended, *s.patch);
+    Failure f;
+    if (readPatchHeader(r.patch, s.extended, *s.patch, r.header, f) != MOLVEN_OK) throw f;
     completeNames(r);
-    emptyTrace(r.trace);
+    emptyTrace(r.report.trace);
     if (!s.quiet)
         consoleWrite(*r.console, "Creating " + *s.newfile + " from " + *s.reference + " and " + *s.patch + " ... ");
     r.refFd = openInput(*s.reference);
-    if (r.refFd < 0) fail("Reference file " + *s.reference + " not found!");
+    if (r.refFd < 0) fail(MOLVEN_REFERENCE_UNREADABLE, "Reference file " + *s.reference + " not found!");
     attachFile(r.refFile, r.refFd);
 }
 
 void reconstruct(Run& r) {
-    loadReferenceWindow(r.ref, verifyReference(r.ref, r.header.refsum));
+    Failure f;
+    if (openReference(r.ref, r.header.refsum, f) != MOLVEN_OK) throw f;
     r.engine.patch = &r.patch;
     r.engine.ref = &r.ref;
     r.engine.sink = &r.sink;
-    r.engine.progress = &r.progress;
-    r.engine.trace = &r.trace;
-    initEngine(r.engine);
-    createWorkFile(r.sink, r.settings.work);
-    runEngine(r.engine);
-    flush(r.sink);
-    showProgress(r.progress, r.patch);
+    r.engine.hooks = reportingHooks(r.report);
+    createWorkFile(r.work, r.sink, r.settings.work);
+    if (rebuild(r.engine, f) != MOLVEN_OK) {
+        if (f.status == MOLVEN_CANNOT_WRITE && r.work.writeError)
+            failSystem(MOLVEN_CANNOT_WRITE, "Cannot write work file " + r.work.name, r.work.writeError);
+        throw f;
+    }
+    showProgress(r.report.progress, r.patch);
     r.closeInputs();
-    closeWorkFile(r.sink);
-    verifyOutput(r.sink, r.header.newsum);
+    closeWorkFile(r.work);
+    if (checkOutput(r.sink, r.header.newsum, f) != MOLVEN_OK) throw f;
 }
 
 void commit(Run& r) {
-    const WorkFileIdentity work{r.sink.name, r.sink.device, r.sink.inode};
+    const WorkFileIdentity work{r.work.name, r.work.device, r.work.inode};
     std::optional<uint32_t> stamp;
     if (r.header.extended) stamp = r.header.timestamp;
     commitWorkFile(work, *r.settings.newfile, stamp);
-    r.sink.created = false;
+    r.work.created = false;
 }
 
 int runWith(Console& console, const RunSettings& settings) {
@@ -152,21 +157,21 @@ int runWith(Console& console, const RunSettings& settings) {
         Run& r = *run;
         r.settings = settings;
         r.console = &console;
-        r.progress = {&console, settings.quiet};
+        r.report.progress = {&console, settings.quiet};
         startUp(r);
         reconstruct(r);
         commit(r);
         if (!settings.quiet) consoleWrite(console, "\n\nDone.\n");
         return 0;
-    } catch (const RunError& e) {
+    } catch (const Failure& e) {
         if (run) {
-            emptyTrace(run->trace);
-            abandonWorkFile(run->sink, e.fate == WorkFate::Delete);
+            emptyTrace(run->report.trace);
+            abandonWorkFile(run->work, run->sink, workFate(e.status) == WorkFate::Delete);
         }
-        consoleWrite(console, "**** ERROR - " + e.message + "\n");
+        consoleWrite(console, failureLine(e));
     } catch (const std::bad_alloc&) {
-        if (run) abandonWorkFile(run->sink, true);
-        consoleWrite(console, "**** ERROR - Out of memory\n");
+        if (run) abandonWorkFile(run->work, run->sink, true);
+        consoleWrite(console, failureLine({MOLVEN_OUT_OF_MEMORY, "Out of memory"}));
     }
     return 255;
 }

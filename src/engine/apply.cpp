@@ -1,10 +1,9 @@
 #include "engine/apply.hpp"
 
 #include <memory>
+#include <new>
 
-#include "cli/progress.hpp"
 #include "engine/engine.hpp"
-#include "engine/run_error.hpp"
 #include "patch/header.hpp"
 #include "patch/window.hpp"
 
@@ -12,13 +11,25 @@ namespace molven {
 
 namespace {
 
+// The one place where a failure inside the library becomes a status.
+template <typename Step>
+molven_status guarded(Failure& failure, Step step) {
+    try {
+        step();
+        return MOLVEN_OK;
+    } catch (Failure& f) {
+        failure = std::move(f);
+    } catch (const std::bad_alloc&) {
+        failure = {MOLVEN_OUT_OF_MEMORY, "Out of memory"};
+    }
+    return failure.status;
+}
+
 struct InProcessRun {
     InputWindow patch;
     InputWindow ref;
     OutputSink sink;
     Engine engine;
-    Progress progress;  // quiet
-    Trace trace;        // off
 };
 
 bool appendTo(void* context, std::span<const uint8_t> bytes) {
@@ -28,26 +39,51 @@ bool appendTo(void* context, std::span<const uint8_t> bytes) {
 
 }  // namespace
 
+molven_status readPatchHeader(InputWindow& patch, bool extended, const std::string& patchName,
+                              PatchHeader& header, Failure& failure) {
+    return guarded(failure, [&] {
+        loadPatchWindow(patch);
+        header = parseHeader(patch, extended, patchName);
+    });
+}
+
+molven_status openReference(InputWindow& ref, StoredSum refsum, Failure& failure) {
+    return guarded(failure, [&] { loadReferenceWindow(ref, verifyReference(ref, refsum)); });
+}
+
+molven_status rebuild(Engine& e, Failure& failure) {
+    return guarded(failure, [&] {
+        initEngine(e);
+        runEngine(e);
+        flush(*e.sink);
+    });
+}
+
+molven_status checkOutput(const OutputSink& sink, StoredSum newsum, Failure& failure) {
+    return guarded(failure, [&] { verifyOutput(sink, newsum); });
+}
+
 ApplyResult applyPatch(FileSource& patch, FileSource& reference, bool extended, SinkDrain drain,
                        void* drainContext) {
-    auto r = std::make_unique<InProcessRun>();
     ApplyResult result;
-    try {
-        r->patch.file = &patch;
-        r->ref.file = &reference;
-        loadPatchWindow(r->patch);
-        const PatchHeader header = parseHeader(r->patch, extended, "patch");
-        loadReferenceWindow(r->ref, verifyReference(r->ref, header.refsum));
-        attachDrain(r->sink, drain, drainContext);
-        r->engine = Engine{{}, &r->patch, &r->ref, &r->sink, &r->progress, &r->trace};
-        initEngine(r->engine);
-        runEngine(r->engine);
-        flush(r->sink);
-        verifyOutput(r->sink, header.newsum);
-        result.ok = true;
-    } catch (const RunError& e) {
-        result.error = e.message;
+    Failure failure;
+    std::unique_ptr<InProcessRun> r(new (std::nothrow) InProcessRun);
+    if (!r) {
+        result.status = MOLVEN_OUT_OF_MEMORY;
+        result.error = "Out of memory";
+        return result;
     }
+    r->patch.file = &patch;
+    r->ref.file = &reference;
+    PatchHeader header;
+    attachDrain(r->sink, drain, drainContext);
+    r->engine = Engine{{}, &r->patch, &r->ref, &r->sink, {}};
+    if (readPatchHeader(r->patch, extended, "patch", header, failure) == MOLVEN_OK &&
+        openReference(r->ref, header.refsum, failure) == MOLVEN_OK && rebuild(r->engine, failure) == MOLVEN_OK)
+        checkOutput(r->sink, header.newsum, failure);
+    result.ok = failure.status == MOLVEN_OK;
+    result.status = failure.status;
+    result.error = std::move(failure.message);
     result.emitted = r->sink.emitted;
     return result;
 }

@@ -2,9 +2,8 @@
 
 #include <string>
 
-#include "cli/progress.hpp"
 #include "engine/output_sink.hpp"
-#include "engine/run_error.hpp"
+#include "patch/failure.hpp"
 #include "patch/opcode.hpp"
 #include "patch/window.hpp"
 
@@ -12,15 +11,11 @@ namespace molven {
 
 void initEngine(Engine& e) { e.state = EngineState{}; }
 
-void failPatchPosition(int64_t position) {
-    failDataFormat("Patch position " + std::to_string(position) + " lies outside the window");
-}
-
-void failReferencePosition(int64_t position) {
-    failDataFormat("Reference position " + std::to_string(position) + " lies outside the window");
-}
-
 namespace {
+
+void reportProgress(const Engine& e) {
+    if (e.hooks.progress) e.hooks.progress(e.hooks.context, *e.patch);
+}
 
 // The first reference position of the next `length` output bytes; when any
 // of them lies outside the window, those before it are emitted and the run
@@ -86,17 +81,17 @@ void setDifference(Engine& e, const Instruction& in) {
 }
 
 void moveReference(Engine& e) {
-    showProgress(*e.progress, *e.patch);
+    reportProgress(e);
     needOperands(e, 2);
     const int64_t m = *patchAt(e, 1) * 256 + *patchAt(e, 2);
     if (m > e.ref->fill) {
-        failDataFormat("Reference move by " + std::to_string(m) + " exceeds the " +
+        failDataFormat(MOLVEN_MOVE_OUTSIDE_WINDOW, "Reference move by " + std::to_string(m) + " exceeds the " +
                        std::to_string(e.ref->fill) + " bytes in the window");
     }
     e.patch->cursor += 3;
     e.state.cnt -= m;
     shiftReferenceWindow(*e.ref, m);
-    if (e.trace->on) writeMoveTrace(*e.trace, m);
+    if (e.hooks.move) e.hooks.move(e.hooks.context, m);
     refillReferenceWindow(*e.ref);
 }
 
@@ -112,11 +107,12 @@ void countedLiteral(Engine& e) {
 }  // namespace
 
 void runEngine(Engine& e) {
-    while (advancePatchWindow(*e.patch, *e.progress)) {
-        showProgress(*e.progress, *e.patch);
+    const SlideHook slide{e.hooks.progress, e.hooks.context};
+    while (advancePatchWindow(*e.patch, slide)) {
+        reportProgress(e);
         const uint8_t code = e.patch->buffer[static_cast<size_t>(e.patch->cursor)];
         const Instruction& in = decodeOpcode(code);
-        if (e.trace->on) writeTraceRecord(*e.trace, in.codecase, e.state.ptroffset, e.state.cnt, code, e.state.d);
+        if (e.hooks.instruction) e.hooks.instruction(e.hooks.context, e.state, code, in.codecase);
         switch (in.codecase) {
             case kBlockLiteral: blockLiteral(e, in); break;
             case kBlockCopy: blockCopy(e, in); break;
@@ -127,7 +123,7 @@ void runEngine(Engine& e) {
             default: executeRun(e, in); break;
         }
     }
-    if (!e.state.finished) fail("Data format error - Ran out of difference file before finished", WorkFate::Delete);
+    if (!e.state.finished) failDataFormat(MOLVEN_RAN_OUT, "Ran out of difference file before finished");
 }
 
 }  // namespace molven

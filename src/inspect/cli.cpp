@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "inspect/inspect.hpp"
+#include "molven/version.h"
 
 namespace molven {
 
@@ -96,7 +97,7 @@ int runInspect(std::span<const std::string_view> args, InspectIo io) {
     auto err = [&](std::string_view text) { put(io.errFd, io.err, text); };
     Command c = scan(args);
     if (c.help || c.version) {
-        out(c.help ? kHelp : "molven-inspect " MOLVEN_VERSION "\n");
+        out(c.help ? kHelp : "molven-inspect " MOLVEN_VERSION_STRING "\n");
         return 0;
     }
     if (!c.usageError.empty()) {

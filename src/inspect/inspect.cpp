@@ -6,9 +6,8 @@
 #include <memory>
 #include <unistd.h>
 
-#include "cli/progress.hpp"
-#include "engine/bit_reader.hpp"
-#include "engine/run_error.hpp"
+#include "patch/bit_reader.hpp"
+#include "patch/failure.hpp"
 #include "inspect/listing.hpp"
 #include "patch/header.hpp"
 #include "patch/opcode.hpp"
@@ -73,7 +72,7 @@ bool readHeader(Walk& k, PatchHeader& h) {
     InputWindow& w = k.w;
     try {
         h = parseHeader(w, k.options.extended, k.options.patchName);
-    } catch (const RunError&) {
+    } catch (const Failure&) {
         if (w.filesize < 2) {
             k.error = "not a patch: it holds " + std::to_string(w.filesize) + " bytes, not even the magic";
         } else {
@@ -213,9 +212,8 @@ void count(PatchSummary& sum, const InstructionRecord& r) {
 // Walks the stream the way molven's engine loop does; false where it goes wrong.
 bool walkStream(Walk& k) {
     InputWindow& w = k.w;
-    const Progress silent{};
     InstructionRecord r;
-    while (advancePatchWindow(w, silent)) {
+    while (advancePatchWindow(w, SlideHook{})) {
         r.offset = w.consumed + w.cursor - 1;
         r.in = kOpcodeTable[w.buffer[static_cast<size_t>(w.cursor)]];
         r.output = k.state.output;
@@ -255,7 +253,7 @@ int inspectPatch(FileSource& patch, const InspectOptions& options, std::string& 
     listBegin(listing, options.patchName, w->filesize, options.extended);
     try {
         inspect(k);
-    } catch (const RunError& e) {  // the engine's own checks; the walk stays inside the window
+    } catch (const Failure& e) {  // the engine's own checks; the walk stays inside the window
         k.error = e.message;
     }
     if (k.writeError.empty()) {

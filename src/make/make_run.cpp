@@ -18,6 +18,7 @@
 #include "make/make_output.hpp"
 #include "make/make_progress.hpp"
 #include "make/make_verify.hpp"
+#include "molven/version.h"
 #include "patch/header.hpp"
 
 namespace molven {
@@ -210,7 +211,7 @@ int runMake(std::span<const std::string_view> args, MakeIo io) {
         return kMakeDone;
     }
     if (s.version) {
-        console.out("molven-make 1.0.0\n");
+        console.out("molven-make " MOLVEN_VERSION_STRING "\n");
         return kMakeDone;
     }
     const bool terminal = !io.err && ::isatty(io.stderrFd) == 1;
