@@ -4,6 +4,7 @@
 
 #include "engine/output_sink.hpp"
 #include "patch/failure.hpp"
+#include "patch/decode.hpp"
 #include "patch/opcode.hpp"
 #include "patch/window.hpp"
 
@@ -49,9 +50,9 @@ void emitLiteral(Engine& e, int64_t first, int64_t n) {
 }
 
 void blockLiteral(Engine& e, const Instruction& in) {
-    const int64_t length = 16 * in.count;
+    const int64_t length = operandBytes(in);
     emitLiteral(e, 1, length);
-    e.patch->cursor += length + 1;
+    e.patch->cursor += instructionLength(in, 0);
     e.state.cnt += length;
 }
 
@@ -59,48 +60,43 @@ void blockCopy(Engine& e, const Instruction& in) {
     const int64_t length = 16 * in.count;
     const int64_t first = referenceSpan(e, length);
     emitBytes(*e.sink, {&e.ref->buffer[static_cast<size_t>(first)], static_cast<size_t>(length)});
-    e.patch->cursor += 1;
+    e.patch->cursor += instructionLength(in, 0);
     e.state.cnt += length;
 }
 
 void adjustOffset(Engine& e, const Instruction& in) {
-    needOperands(e, in.size);
-    int64_t v = *patchAt(e, 1);
-    if (in.size == 2) v = v * 256 + *patchAt(e, 2);
-    if (in.size == 1 && v == 0) v = 256;
-    if (in.sign) v = -v;
-    e.state.ptroffset += v;
-    e.patch->cursor += in.size + 1;
+    needOperands(e, operandBytes(in));
+    e.state.ptroffset += adjustOffsetValue(*e.patch, in);
+    e.patch->cursor += instructionLength(in, 0);
 }
 
 void setDifference(Engine& e, const Instruction& in) {
-    needOperands(e, 1);
-    const int32_t v = *patchAt(e, 1);
-    e.state.d[in.reg - 1] = in.sign ? -v : v;
-    e.patch->cursor += 2;
+    needOperands(e, operandBytes(in));
+    e.state.d[in.reg - 1] = setDifferenceValue(*e.patch, in);
+    e.patch->cursor += instructionLength(in, 0);
 }
 
-void moveReference(Engine& e) {
+void moveReference(Engine& e, const Instruction& in) {
     reportProgress(e);
-    needOperands(e, 2);
-    const int64_t m = *patchAt(e, 1) * 256 + *patchAt(e, 2);
+    needOperands(e, operandBytes(in));
+    const int64_t m = moveReferenceAmount(*e.patch);
     if (m > e.ref->fill) {
         failDataFormat(MOLVEN_MOVE_OUTSIDE_WINDOW, "Reference move by " + std::to_string(m) + " exceeds the " +
                        std::to_string(e.ref->fill) + " bytes in the window");
     }
-    e.patch->cursor += 3;
+    e.patch->cursor += instructionLength(in, m);
     e.state.cnt -= m;
     shiftReferenceWindow(*e.ref, m);
     if (e.hooks.move) e.hooks.move(e.hooks.context, m);
     refillReferenceWindow(*e.ref);
 }
 
-void countedLiteral(Engine& e) {
+void countedLiteral(Engine& e, const Instruction& in) {
     e.state.finished = true;
-    needOperands(e, 1);
-    const int64_t n = *patchAt(e, 1);
+    needOperands(e, operandBytes(in));
+    const int64_t n = countedLiteralLength(*e.patch);
     emitLiteral(e, 2, n);
-    e.patch->cursor += n + 2;
+    e.patch->cursor += instructionLength(in, n);
     e.state.cnt += n;
 }
 
@@ -118,8 +114,8 @@ void runEngine(Engine& e) {
             case kBlockCopy: blockCopy(e, in); break;
             case kAdjustOffset: adjustOffset(e, in); break;
             case kSetDifference: setDifference(e, in); break;
-            case kMoveReference: moveReference(e); break;
-            case kCountedLiteral: countedLiteral(e); break;
+            case kMoveReference: moveReference(e, in); break;
+            case kCountedLiteral: countedLiteral(e, in); break;
             default: executeRun(e, in); break;
         }
     }
