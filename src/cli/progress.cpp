@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "patch/window.hpp"
+#include "sys/write_all.hpp"
 
 namespace molven {
 
@@ -60,16 +61,7 @@ struct Line {
 };
 
 void writeLine(Trace& t, const Line& l) {
-    if (t.fd < 0) return;
-    const char* p = l.text;
-    size_t n = l.len;
-    while (n > 0) {
-        const ssize_t r = ::write(t.fd, p, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
+    if (t.fd >= 0) writeAll(t.fd, std::span(l.text, l.len));
 }
 
 }  // namespace

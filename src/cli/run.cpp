@@ -19,6 +19,7 @@
 #include "engine/output_sink.hpp"
 #include "patch/header.hpp"
 #include "patch/window.hpp"
+#include "sys/open_input.hpp"
 
 namespace molven {
 
@@ -49,19 +50,6 @@ struct Run {
         patchFd = refFd = -1;
     }
 };
-
-// Open for reading, as a file that can be measured; a directory is no such file.
-int openInput(const std::string& name) {
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || ::lseek(fd, 0, SEEK_END) < 0) {
-        ::close(fd);
-        return -1;
-    }
-    ::lseek(fd, 0, SEEK_SET);
-    return fd;
-}
 
 // The trace file must not be one of the run's other files. Names that the
 // header completes are known only after the trace is open, so it is
@@ -104,7 +92,7 @@ void startUp(Run& r) {
     r.patch.file = &r.patchFile;
     refuseTraceName(r);
     if (s.trace) openTrace(r.report.trace, s.trace->c_str());
-    r.patchFd = openInput(*s.patch);
+    r.patchFd = openMeasurableInput(*s.patch);
     if (r.patchFd < 0) fail(MOLVEN_PATCH_UNREADABLE, "File " + *s.patch + " not found!");
     attachFile(r.patchFile, r.patchFd);
     Failure f;
@@ -113,7 +101,7 @@ void startUp(Run& r) {
     emptyTrace(r.report.trace);
     if (!s.quiet)
         consoleWrite(*r.console, "Creating " + *s.newfile + " from " + *s.reference + " and " + *s.patch + " ... ");
-    r.refFd = openInput(*s.reference);
+    r.refFd = openMeasurableInput(*s.reference);
     if (r.refFd < 0) fail(MOLVEN_REFERENCE_UNREADABLE, "Reference file " + *s.reference + " not found!");
     attachFile(r.refFile, r.refFd);
 }

@@ -12,6 +12,7 @@
 #include "patch/header.hpp"
 #include "patch/opcode.hpp"
 #include "patch/window.hpp"
+#include "sys/write_all.hpp"
 
 namespace molven {
 
@@ -52,17 +53,9 @@ std::string at(const InstructionRecord& r) {
 
 bool flushOut(Walk& k) {
     if (k.options.flushFd < 0 || k.out.empty()) return true;
-    const char* p = k.out.data();
-    size_t n = k.out.size();
-    while (n > 0) {
-        const ssize_t r = ::write(k.options.flushFd, p, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-            k.writeError = std::string("cannot write the listing: ") + std::strerror(r < 0 ? errno : ENOSPC);
-            return false;
-        }
-        p += r;
-        n -= static_cast<size_t>(r);
+    if (!writeAll(k.options.flushFd, std::span(k.out.data(), k.out.size()))) {
+        k.writeError = std::string("cannot write the listing: ") + std::strerror(errno);
+        return false;
     }
     k.out.clear();
     return true;

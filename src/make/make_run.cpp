@@ -20,6 +20,7 @@
 #include "make/make_verify.hpp"
 #include "molven/version.h"
 #include "patch/header.hpp"
+#include "sys/text_out.hpp"
 
 namespace molven {
 
@@ -35,22 +36,8 @@ struct MakeFailure {
 
 struct Console {
     MakeIo io;
-    void write(int fd, std::string* capture, const std::string& text) const {
-        if (capture) {
-            capture->append(text);
-            return;
-        }
-        const char* p = text.data();
-        size_t left = text.size();
-        while (left > 0) {
-            const ssize_t r = ::write(fd, p, left);
-            if (r <= 0) return;
-            p += r;
-            left -= static_cast<size_t>(r);
-        }
-    }
-    void out(const std::string& text) const { write(io.stdoutFd, io.out, text); }
-    void err(const std::string& text) const { write(io.stderrFd, io.err, text); }
+    void out(const std::string& text) const { putText(io.stdoutFd, io.out, text); }
+    void err(const std::string& text) const { putText(io.stderrFd, io.err, text); }
 };
 
 struct OpenFile {
