@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/sumcheck.hpp"
+#include "patch/sumcheck.hpp"
 
 namespace molven {
 

@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "engine/sumcheck.hpp"
+#include "patch/sumcheck.hpp"
 #include "make/encoder.hpp"
 #include "make/make_options.hpp"
 #include "make/make_output.hpp"
