@@ -1,7 +1,6 @@
 #include "engine/apply.hpp"
 
 #include <memory>
-#include <new>
 
 #include "engine/engine.hpp"
 #include "patch/header.hpp"
@@ -10,20 +9,6 @@
 namespace molven {
 
 namespace {
-
-// The one place where a failure inside the library becomes a status.
-template <typename Step>
-molven_status guarded(Failure& failure, Step step) {
-    try {
-        step();
-        return MOLVEN_OK;
-    } catch (Failure& f) {
-        failure = std::move(f);
-    } catch (const std::bad_alloc&) {
-        failure = {MOLVEN_OUT_OF_MEMORY, "Out of memory"};
-    }
-    return failure.status;
-}
 
 struct InProcessRun {
     InputWindow patch;
@@ -41,18 +26,18 @@ bool appendTo(void* context, std::span<const uint8_t> bytes) {
 
 molven_status readPatchHeader(InputWindow& patch, bool extended, const std::string& patchName,
                               PatchHeader& header, Failure& failure) {
-    return guarded(failure, [&] {
+    return captureFailure(failure, [&] {
         loadPatchWindow(patch);
         header = parseHeader(patch, extended, patchName);
     });
 }
 
 molven_status openReference(InputWindow& ref, StoredSum refsum, Failure& failure) {
-    return guarded(failure, [&] { loadReferenceWindow(ref, verifyReference(ref, refsum)); });
+    return captureFailure(failure, [&] { loadReferenceWindow(ref, verifyReference(ref, refsum)); });
 }
 
 molven_status rebuild(Engine& e, Failure& failure) {
-    return guarded(failure, [&] {
+    return captureFailure(failure, [&] {
         initEngine(e);
         runEngine(e);
         flush(*e.sink);
@@ -60,7 +45,7 @@ molven_status rebuild(Engine& e, Failure& failure) {
 }
 
 molven_status checkOutput(const OutputSink& sink, StoredSum newsum, Failure& failure) {
-    return guarded(failure, [&] { verifyOutput(sink, newsum); });
+    return captureFailure(failure, [&] { verifyOutput(sink, newsum); });
 }
 
 ApplyResult applyPatch(FileSource& patch, FileSource& reference, bool extended, SinkDrain drain,

@@ -63,9 +63,8 @@ bool flushOut(Walk& k) {
 
 bool readHeader(Walk& k, PatchHeader& h) {
     InputWindow& w = k.w;
-    try {
-        h = parseHeader(w, k.options.extended, k.options.patchName);
-    } catch (const Failure&) {
+    Failure failure;
+    if (captureFailure(failure, [&] { h = parseHeader(w, k.options.extended, k.options.patchName); }) != MOLVEN_OK) {
         if (w.filesize < 2) {
             k.error = "not a patch: it holds " + std::to_string(w.filesize) + " bytes, not even the magic";
         } else {
@@ -221,11 +220,9 @@ int inspectPatch(FileSource& patch, const InspectOptions& options, std::string& 
     Listing listing{&out, options.json, options.summaryOnly};
     Walk k{*w, listing, options, out, {}, {}, {}, {}};
     listBegin(listing, options.patchName, w->filesize, options.extended);
-    try {
-        inspect(k);
-    } catch (const Failure& e) {  // the engine's own checks; the walk stays inside the window
-        k.error = e.message;
-    }
+    // The decoder's own checks; the walk stays inside the window.
+    Failure failure;
+    if (captureFailure(failure, [&] { inspect(k); }) != MOLVEN_OK) k.error = failure.message;
     if (k.writeError.empty()) {
         listEnd(listing, k.error);
         flushOut(k);
