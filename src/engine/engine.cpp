@@ -52,7 +52,7 @@ void emitLiteral(Engine& e, int64_t first, int64_t n) {
 void blockLiteral(Engine& e, const Instruction& in) {
     const int64_t length = operandBytes(in);
     emitLiteral(e, 1, length);
-    e.patch->cursor += instructionLength(in, 0);
+    e.patch->cursor += instructionLength(in);
     e.state.cnt += length;
 }
 
@@ -60,20 +60,20 @@ void blockCopy(Engine& e, const Instruction& in) {
     const int64_t length = 16 * in.count;
     const int64_t first = referenceSpan(e, length);
     emitBytes(*e.sink, {&e.ref->buffer[static_cast<size_t>(first)], static_cast<size_t>(length)});
-    e.patch->cursor += instructionLength(in, 0);
+    e.patch->cursor += instructionLength(in);
     e.state.cnt += length;
 }
 
 void adjustOffset(Engine& e, const Instruction& in) {
     needOperands(e, operandBytes(in));
     e.state.ptroffset += adjustOffsetValue(*e.patch, in);
-    e.patch->cursor += instructionLength(in, 0);
+    e.patch->cursor += instructionLength(in);
 }
 
 void setDifference(Engine& e, const Instruction& in) {
     needOperands(e, operandBytes(in));
     e.state.d[in.reg - 1] = setDifferenceValue(*e.patch, in);
-    e.patch->cursor += instructionLength(in, 0);
+    e.patch->cursor += instructionLength(in);
 }
 
 void moveReference(Engine& e, const Instruction& in) {
@@ -84,7 +84,7 @@ void moveReference(Engine& e, const Instruction& in) {
         failDataFormat(MOLVEN_MOVE_OUTSIDE_WINDOW, "Reference move by " + std::to_string(m) + " exceeds the " +
                        std::to_string(e.ref->fill) + " bytes in the window");
     }
-    e.patch->cursor += instructionLength(in, m);
+    e.patch->cursor += instructionLength(in);
     e.state.cnt -= m;
     shiftReferenceWindow(*e.ref, m);
     if (e.hooks.move) e.hooks.move(e.hooks.context, m);

@@ -103,7 +103,7 @@ bool measureInstruction(Walk& k, InstructionRecord& r) {
             }
             return true;
         case kCountedLiteral: r.patchBytes = instructionLength(in, left >= 2 ? countedLiteralLength(w) : 0); break;
-        default: r.patchBytes = instructionLength(in, 0); break;
+        default: r.patchBytes = instructionLength(in); break;
     }
     if (r.patchBytes > left) {
         k.error = at(r) + " runs past the end of the patch: it needs " + std::to_string(r.patchBytes) +

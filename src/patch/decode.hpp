@@ -12,17 +12,9 @@ namespace molven {
 // of a patch. Operand bytes are read at cursor + 1 on; the caller makes
 // sure they lie in the window (operandBytes tells how many there are).
 
-// Operand bytes after the opcode; for a run, those of its code words vary.
-inline int64_t operandBytes(const Instruction& in) {
-    switch (in.codecase) {
-        case kAdjustOffset: return in.size;
-        case kSetDifference:
-        case kCountedLiteral: return 1;
-        case kMoveReference: return 2;
-        case kBlockLiteral: return 16 * in.count;
-        default: return 0;
-    }
-}
+// Bytes after the opcode, but for a run's code words and a CountedLiteral's
+// literal bytes, which vary.
+inline int64_t operandBytes(const Instruction& in) { return in.operands; }
 
 inline int64_t operandAt(const InputWindow& w, int64_t i) {
     return w.buffer[static_cast<size_t>(w.cursor + i)];
@@ -58,11 +50,9 @@ inline int64_t operandValue(const InputWindow& w, const Instruction& in) {
     }
 }
 
-// Patch bytes from the opcode on, for all but runs; `value` is operandValue.
-inline int64_t instructionLength(const Instruction& in, int64_t value) {
-    if (in.codecase == kCountedLiteral) return 2 + value;
-    return 1 + operandBytes(in);
-}
+// Patch bytes from the opcode on, for all but runs; `literal` is a
+// CountedLiteral's count.
+inline int64_t instructionLength(const Instruction& in, int64_t literal = 0) { return 1 + in.operands + literal; }
 
 // The register each output byte of a run takes (0 for none), read from the
 // code words after the opcode; the cursor is left where it was. Returns the
