@@ -38,6 +38,7 @@ struct Run {
     OutputSink sink;
     WorkFile work;
     Engine engine;
+    sys::Destination newFile;  // where the commit puts the new file
     int patchFd = -1;
     int refFd = -1;
     ~Run() {
@@ -84,6 +85,8 @@ void completeNames(Run& r) {
         if (sameFile(s.work, **other))
             fail(MOLVEN_REFUSED_NAME, "Work file " + s.work + " is the same file as " + **other);
     }
+    // Before anything is announced: a new file that is no regular file.
+    r.newFile = resolveNewFile(*s.newfile);
 }
 
 void startUp(Run& r) {
@@ -106,6 +109,11 @@ void startUp(Run& r) {
     attachFile(r.refFile, r.refFd);
 }
 
+std::optional<uint32_t> timestampOf(const Run& r) {
+    if (r.header.extended) return r.header.timestamp;
+    return std::nullopt;
+}
+
 void reconstruct(Run& r) {
     Failure f;
     if (openReference(r.ref, r.header.refsum, f) != MOLVEN_OK) throw f;
@@ -113,6 +121,7 @@ void reconstruct(Run& r) {
     r.engine.ref = &r.ref;
     r.engine.sink = &r.sink;
     r.engine.hooks = reportingHooks(r.report);
+    checkNewFileDirectory(r.newFile);
     createWorkFile(r.work, r.sink, r.settings.work);
     if (rebuild(r.engine, f) != MOLVEN_OK) {
         if (f.status == MOLVEN_CANNOT_WRITE && r.work.writeError)
@@ -120,16 +129,16 @@ void reconstruct(Run& r) {
         throw f;
     }
     showProgress(r.report.progress, r.patch);
+    consoleFlush(*r.console);  // on screen before the final sync, which may take a while
     r.closeInputs();
+    prepareWorkFile(r.work.fd, r.work.name, r.newFile, timestampOf(r));
     closeWorkFile(r.work);
     if (checkOutput(r.sink, r.header.newsum, f) != MOLVEN_OK) throw f;
 }
 
 void commit(Run& r) {
     const WorkFileIdentity work{r.work.name, r.work.device, r.work.inode};
-    std::optional<uint32_t> stamp;
-    if (r.header.extended) stamp = r.header.timestamp;
-    commitWorkFile(work, *r.settings.newfile, stamp);
+    commitWorkFile(work, r.newFile, timestampOf(r));
     r.work.created = false;
 }
 
