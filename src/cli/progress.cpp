@@ -61,7 +61,7 @@ struct Line {
 };
 
 void writeLine(Trace& t, const Line& l) {
-    if (t.fd >= 0) writeAll(t.fd, std::span(l.text, l.len));
+    if (t.fd >= 0) sys::writeAll(t.fd, std::span(l.text, l.len));
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ void startUp(Run& r) {
     r.patch.file = &r.patchFile;
     refuseTraceName(r);
     if (s.trace) openTrace(r.report.trace, s.trace->c_str());
-    r.patchFd = openMeasurableInput(*s.patch);
+    r.patchFd = sys::openMeasurableInput(*s.patch);
     if (r.patchFd < 0) fail(MOLVEN_PATCH_UNREADABLE, "File " + *s.patch + " not found!");
     attachFile(r.patchFile, r.patchFd);
     Failure f;
@@ -104,7 +104,7 @@ void startUp(Run& r) {
     emptyTrace(r.report.trace);
     if (!s.quiet)
         consoleWrite(*r.console, "Creating " + *s.newfile + " from " + *s.reference + " and " + *s.patch + " ... ");
-    r.refFd = openMeasurableInput(*s.reference);
+    r.refFd = sys::openMeasurableInput(*s.reference);
     if (r.refFd < 0) fail(MOLVEN_REFERENCE_UNREADABLE, "Reference file " + *s.reference + " not found!");
     attachFile(r.refFile, r.refFd);
 }

@@ -49,7 +49,7 @@ void createWorkFile(WorkFile& w, OutputSink& sink, const std::string& name) {
 bool workFileDrain(void* context, std::span<const uint8_t> bytes) {
     auto& w = *static_cast<WorkFile*>(context);
     if (w.fd < 0) return true;
-    if (!writeAll(w.fd, bytes)) {
+    if (!sys::writeAll(w.fd, bytes)) {
         w.writeError = errno;
         return false;
     }

@@ -33,7 +33,7 @@ constexpr std::string_view kHelp =
     "Exit status: 0 for a patch that molven can read to its end, 1 for a usage\n"
     "error, 2 for an error; a malformed patch is listed up to the fault.\n";
 
-void put(int fd, std::string* capture, std::string_view text) { putText(fd, capture, text); }
+void put(int fd, std::string* capture, std::string_view text) { sys::putText(fd, capture, text); }
 
 struct Command {
     InspectOptions options;
@@ -66,7 +66,7 @@ Command scan(std::span<const std::string_view> args) {
 
 // Open for reading as a file that can be measured, as molven opens a patch.
 int openPatch(const std::string& name, std::string& error) {
-    const int fd = openMeasurableInput(name);
+    const int fd = sys::openMeasurableInput(name);
     if (fd >= 0) return fd;
     if (errno == EISDIR) error = name + ": is a directory";
     else if (errno == ESPIPE) error = name + ": cannot be read as a file of known length";

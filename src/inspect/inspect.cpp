@@ -53,7 +53,7 @@ std::string at(const InstructionRecord& r) {
 
 bool flushOut(Walk& k) {
     if (k.options.flushFd < 0 || k.out.empty()) return true;
-    if (!writeAll(k.options.flushFd, std::span(k.out.data(), k.out.size()))) {
+    if (!sys::writeAll(k.options.flushFd, std::span(k.out.data(), k.out.size()))) {
         k.writeError = std::string("cannot write the listing: ") + std::strerror(errno);
         return false;
     }

@@ -10,7 +10,7 @@ namespace molven {
 namespace {
 
 // A broken terminal is no reason to stop.
-void put(int fd, const char* text, size_t n) { writeAll(fd, std::span(text, n)); }
+void put(int fd, const char* text, size_t n) { sys::writeAll(fd, std::span(text, n)); }
 
 void draw(MakeProgress& p, int64_t done) {
     constexpr int kWidth = 30;

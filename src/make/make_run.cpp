@@ -36,8 +36,8 @@ struct MakeFailure {
 
 struct Console {
     MakeIo io;
-    void out(const std::string& text) const { putText(io.stdoutFd, io.out, text); }
-    void err(const std::string& text) const { putText(io.stderrFd, io.err, text); }
+    void out(const std::string& text) const { sys::putText(io.stdoutFd, io.out, text); }
+    void err(const std::string& text) const { sys::putText(io.stderrFd, io.err, text); }
 };
 
 struct OpenFile {

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace molven {
+namespace molven::sys {
 
 int openMeasurableInput(const std::string& name) {
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -24,4 +24,4 @@ int openMeasurableInput(const std::string& name) {
     return fd;
 }
 
-}  // namespace molven
+}  // namespace molven::sys

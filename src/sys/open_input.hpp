@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-namespace molven {
+namespace molven::sys {
 
 // Opens a file for reading that can be measured: positioned at its start,
 // its length known by seeking. A directory, a pipe or a terminal is no such
@@ -9,4 +9,4 @@ namespace molven {
 // cannot be measured) when it cannot be opened so.
 int openMeasurableInput(const std::string& name);
 
-}  // namespace molven
+}  // namespace molven::sys

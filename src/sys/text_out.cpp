@@ -2,7 +2,7 @@
 
 #include "sys/write_all.hpp"
 
-namespace molven {
+namespace molven::sys {
 
 void putText(int fd, std::string* capture, std::string_view text) {
     if (capture) {
@@ -12,4 +12,4 @@ void putText(int fd, std::string* capture, std::string_view text) {
     writeAll(fd, std::span(text.data(), text.size()));
 }
 
-}  // namespace molven
+}  // namespace molven::sys

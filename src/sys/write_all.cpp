@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <unistd.h>
 
-namespace molven {
+namespace molven::sys {
 
 namespace {
 
@@ -27,4 +27,4 @@ bool writeBytes(int fd, const void* data, size_t n) {
 bool writeAll(int fd, std::span<const uint8_t> bytes) { return writeBytes(fd, bytes.data(), bytes.size()); }
 bool writeAll(int fd, std::span<const char> bytes) { return writeBytes(fd, bytes.data(), bytes.size()); }
 
-}  // namespace molven
+}  // namespace molven::sys
