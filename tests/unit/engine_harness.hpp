@@ -29,6 +29,7 @@ struct EngineHarness {
     InputWindow patch, ref;
     OutputSink sink;
     Engine engine;
+    EngineHooks hooks;  // none unless a test sets them
     Bytes drained;
 
     static bool collect(void* context, std::span<const uint8_t> bytes) {
@@ -48,7 +49,7 @@ struct EngineHarness {
         patch.cursor = 1;
         loadReferenceWindow(ref, static_cast<int64_t>(reference.size()));
         attachDrain(sink, collect, &drained);
-        engine = Engine{{}, &patch, &ref, &sink, {}};
+        engine = Engine{{}, &patch, &ref, &sink, hooks};
         initEngine(engine);
         setup(engine.state);
         EngineOutcome out;
