@@ -72,7 +72,8 @@ TEST(Property, RandomPairsRoundTrip) {
         h.newsum = sumcheckOf(neu);
         h.refsum = sumcheckOf({old.data(), std::min<size_t>(old.size(), 1000)});
         Bytes patch = encodeHeader(h);
-        const auto stream = encodeStream(old, neu);
+        // Each level's densest plan in turn.
+        const auto stream = encodeStream(old, neu, effortsForLevel(1 + round % kMaxLevel).back());
         patch.insert(patch.end(), stream.begin(), stream.end());
 
         std::basic_string<uint8_t> out;
