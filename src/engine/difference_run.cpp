@@ -1,7 +1,7 @@
 #include <array>
 #include <cstring>
 
-#include "engine/bit_reader.hpp"
+#include "patch/bit_reader.hpp"
 #include "engine/engine.hpp"
 #include "engine/output_sink.hpp"
 #include "patch/opcode.hpp"
