@@ -1,11 +1,9 @@
 // Windowed input: loads, slides, moves and what lies past a file's end,
-// checked against a literal model of 100-byte reads through one 100-byte
-// chunk buffer.
+// checked by hand and against the shared window model.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <random>
@@ -15,89 +13,13 @@
 #include "engine/output_sink.hpp"
 #include "patch/window.hpp"
 #include "patch_builder.hpp"
+#include "window_model.hpp"
 
 namespace molven {
 namespace {
 
 using test::Bytes;
-
-// ---- The literal model -------------------------------------------------
-
-struct ModelFile {
-    const Bytes* bytes = nullptr;
-    size_t pos = 0;
-};
-
-struct ModelWindow {
-    std::array<uint8_t, 32001> buffer{};  // zeroed, as the program's are
-    int64_t fill = 0, filesize = 0, cursor = 1, limit = 0, consumed = 0, moved = 0;
-    bool exhausted = false;
-    ModelFile file;
-};
-
-std::array<uint8_t, 100> gChunk;  // the one chunk buffer
-
-size_t modelRead(ModelFile& f) {
-    const size_t k = std::min<size_t>(100, f.bytes->size() - f.pos);
-    if (k > 0) std::memcpy(gChunk.data(), f.bytes->data() + f.pos, k);
-    f.pos += k;
-    return k;
-}
-
-void modelFill(ModelWindow& w, int64_t n) {
-    gChunk.fill(' ');
-    for (;;) {
-        if (w.exhausted) return;
-        if (n + 100 > 32000) return;
-        if (modelRead(w.file) < 100) w.exhausted = true;
-        std::memcpy(&w.buffer[static_cast<size_t>(n) + 1], gChunk.data(), 100);
-        n += 100;
-    }
-}
-
-void modelLoadPatch(ModelWindow& w, const Bytes& file) {
-    w.file = {&file, 0};
-    w.exhausted = false;
-    w.filesize = static_cast<int64_t>(file.size());
-    modelFill(w, 0);
-    w.fill = 32000;
-    w.limit = 24000;
-    if (w.filesize < 32000) w.fill = w.limit = w.filesize;
-}
-
-void modelLoadReference(ModelWindow& w, const Bytes& file) {
-    w.file = {&file, 0};
-    w.exhausted = false;
-    w.filesize = static_cast<int64_t>(file.size());
-    modelFill(w, 0);
-    w.fill = std::min<int64_t>(32000, w.filesize);
-}
-
-// Returns whether an instruction starts at the cursor.
-bool modelAdvance(ModelWindow& w) {
-    for (;;) {
-        if (w.cursor <= w.limit) return true;
-        if (w.limit + w.consumed >= w.filesize) return false;
-        w.cursor -= 12000;
-        w.consumed += 12000;
-        w.fill -= 12000;
-        std::array<uint8_t, 32001> tmp = w.buffer;
-        std::memcpy(&w.buffer[1], &tmp[12001], static_cast<size_t>(w.fill));
-        modelFill(w, w.fill);
-        w.fill = 32000;
-        w.limit = 24000;
-        if (w.filesize - w.consumed <= 32000) w.fill = w.limit = w.filesize - w.consumed;
-    }
-}
-
-void modelMove(ModelWindow& w, int64_t m) {
-    w.fill -= m;
-    w.moved += m;
-    std::array<uint8_t, 32001> tmp = w.buffer;
-    std::memcpy(&w.buffer[1], &tmp[static_cast<size_t>(m) + 1], static_cast<size_t>(w.fill));
-    modelFill(w, w.fill);
-    w.fill = std::min<int64_t>(32000, w.filesize - w.moved);
-}
+using test::ModelWindow;
 
 // ---- The library's windows over memory or a real file --------------------
 
