@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "patch/encode.hpp"
+#include "run_registers.hpp"
 
 namespace molven::test {
 
@@ -82,7 +82,7 @@ ScriptedPatch& ScriptedPatch::counted(const Bytes& bytes) {
 }
 
 ScriptedPatch& ScriptedPatch::run(int codecase, std::vector<uint8_t> regs, const Bytes& choices) {
-    const int code1 = runCode1(codecase, regs);
+    const int code1 = runCode1For(codecase, regs);
     if (code1 == 0) throw std::logic_error("no opcode runs over these registers");
     const size_t at = patch.stream.size();
     patch.run(code1, choices);
