@@ -83,35 +83,76 @@ const Progress kQuiet{};
 
 // ---- Hand-checked cases ---------------------------------------------------
 
-TEST(PatchWindow, ShortFileHasFillAndLimitEqualToItsSize) {
-    for (size_t size : {1u, 99u, 100u, 250u, 31999u}) {
-        const Bytes file = test::randomBytes(size, static_cast<uint32_t>(size));
-        LibWindow lw(file, false);
-        loadPatchWindow(*lw.w);
-        InputWindow& w = *lw.w;
-        EXPECT_EQ(w.filesize, static_cast<int64_t>(size));
-        EXPECT_EQ(w.fill, static_cast<int64_t>(size));
-        EXPECT_EQ(w.limit, static_cast<int64_t>(size));
-        EXPECT_EQ(positions(w, 1, size), file) << size;
-        w.cursor = static_cast<int64_t>(size);
-        EXPECT_TRUE(advancePatchWindow(w, kQuiet));
-        w.cursor = static_cast<int64_t>(size) + 1;
-        EXPECT_FALSE(advancePatchWindow(w, kQuiet)) << size;
-        EXPECT_EQ(w.consumed, 0);
-    }
-}
+// What the first load of a short file holds: its bytes, then the rest of
+// the chunk in which it ends, then positions never written.
+struct Span {
+    size_t from, n;
+    int64_t fileByte;  // byte number of the file at `from`; 0: spaces; -1: never written
+};
 
-TEST(PatchWindow, EmptyFileHoldsOneChunkOfSpaces) {
-    const Bytes file;
-    LibWindow lw(file, false);
-    loadPatchWindow(*lw.w);
-    EXPECT_EQ(lw.w->filesize, 0);
-    EXPECT_EQ(lw.w->fill, 0);
-    EXPECT_EQ(lw.w->limit, 0);
-    EXPECT_EQ(positions(*lw.w, 1, 100), spaces(100));
-    EXPECT_EQ(lw.w->buffer[101], 0) << "no second chunk is written";
-    EXPECT_TRUE(lw.w->exhausted);
-    EXPECT_FALSE(advancePatchWindow(*lw.w, kQuiet));
+struct LoadCase {
+    const char* what;
+    bool patch;  // the patch window, else the reference window
+    size_t size;
+    uint32_t seed;
+    std::vector<Span> spans;
+    int exhausted;  // 1 or 0, -1: not checked
+};
+
+const LoadCase kLoadCases[] = {
+    {"patch of 1", true, 1, 1, {{1, 1, 1}}, -1},
+    {"patch of 99", true, 99, 99, {{1, 99, 1}}, -1},
+    {"patch of 100", true, 100, 100, {{1, 100, 1}}, -1},
+    {"patch of 250", true, 250, 250, {{1, 250, 1}}, -1},
+    {"patch of 31999", true, 31999, 31999, {{1, 31999, 1}}, -1},
+    {"empty patch: one chunk of spaces", true, 0, 0, {{1, 100, 0}, {101, 1, -1}}, 1},
+    // The third read is short; the chunk buffer still holds the second
+    // chunk's bytes at offsets 50..99.
+    {"patch ending inside a chunk", true, 250, 10, {{1, 250, 1}, {251, 50, 151}, {301, 1, -1}}, -1},
+    {"reference ending inside a chunk", false, 250, 10, {{1, 250, 1}, {251, 50, 151}, {301, 1, -1}}, -1},
+    {"short first read leaves spaces behind it", false, 30, 11, {{1, 30, 1}, {31, 70, 0}}, -1},
+    {"length a multiple of 100 repeats the last chunk", false, 300, 12, {{1, 300, 1}, {301, 100, 201}, {401, 1, -1}}, 1},
+    {"empty reference", false, 0, 0, {{1, 100, 0}}, -1},
+};
+
+TEST(Window, FirstLoadOfAShortFile) {
+    for (const LoadCase& c : kLoadCases) {
+        SCOPED_TRACE(c.what);
+        const Bytes file = c.size ? test::randomBytes(c.size, c.seed) : Bytes{};
+        LibWindow lw(file, false);
+        InputWindow& w = *lw.w;
+        const auto size = static_cast<int64_t>(c.size);
+        if (c.patch)
+            loadPatchWindow(w);
+        else
+            loadReferenceWindow(w, size);
+        EXPECT_EQ(w.filesize, size);
+        EXPECT_EQ(w.fill, size);
+        for (const Span& sp : c.spans) {
+            const Bytes want = sp.fileByte > 0 ? slice(file, static_cast<size_t>(sp.fileByte), sp.n)
+                               : sp.fileByte == 0 ? spaces(sp.n)
+                                                  : Bytes(sp.n, 0);
+            EXPECT_EQ(positions(w, sp.from, sp.n), want) << "positions from " << sp.from;
+        }
+        if (c.exhausted >= 0) {
+            EXPECT_EQ(w.exhausted, c.exhausted == 1);
+        }
+        if (c.patch) {
+            // No slide: the stream ends as soon as the cursor passes the file's end.
+            EXPECT_EQ(w.limit, size);
+            if (size > 0) {
+                w.cursor = size;
+                EXPECT_TRUE(advancePatchWindow(w, kQuiet));
+            }
+            w.cursor = size + 1;
+            EXPECT_FALSE(advancePatchWindow(w, kQuiet));
+            EXPECT_EQ(w.consumed, 0);
+        } else {
+            lw.move(0);
+            EXPECT_EQ(w.fill, size) << "a move by 0 changes nothing";
+            EXPECT_EQ(w.moved, 0);
+        }
+    }
 }
 
 TEST(PatchWindow, ExactlyFullWindowSlidesOnceAndRefillsWithSpaces) {
@@ -175,50 +216,6 @@ TEST(PatchWindow, SeveralSlidesKeepCursorPlusConsumed) {
     EXPECT_GT(absolute, 100000);
     EXPECT_EQ(w.consumed, 72000);
     EXPECT_EQ(w.fill, 28000);
-}
-
-TEST(Window, FileEndingInsideAChunk) {
-    // 250 bytes: the third read is short; the chunk buffer still holds the
-    // second chunk's bytes at offsets 50..99.
-    const Bytes file = test::randomBytes(250, 10);
-    for (bool patch : {true, false}) {
-        LibWindow lw(file, false);
-        if (patch)
-            loadPatchWindow(*lw.w);
-        else
-            loadReferenceWindow(*lw.w, 250);
-        EXPECT_EQ(positions(*lw.w, 1, 250), file);
-        EXPECT_EQ(positions(*lw.w, 251, 50), slice(file, 151, 50));
-        EXPECT_EQ(lw.w->buffer[301], 0) << "positions after 300 are not written";
-        EXPECT_EQ(lw.w->fill, 250);
-    }
-    // A short first read leaves spaces behind it.
-    const Bytes tiny = test::randomBytes(30, 11);
-    LibWindow lw(tiny, false);
-    loadReferenceWindow(*lw.w, 30);
-    EXPECT_EQ(positions(*lw.w, 1, 30), tiny);
-    EXPECT_EQ(positions(*lw.w, 31, 70), spaces(70));
-}
-
-TEST(Window, FileLengthAMultipleOfAHundredRepeatsTheLastChunk) {
-    const Bytes file = test::randomBytes(300, 12);
-    LibWindow lw(file, false);
-    loadReferenceWindow(*lw.w, 300);
-    EXPECT_EQ(positions(*lw.w, 1, 300), file);
-    EXPECT_EQ(positions(*lw.w, 301, 100), slice(file, 201, 100));
-    EXPECT_EQ(lw.w->buffer[401], 0);
-    EXPECT_TRUE(lw.w->exhausted);
-}
-
-TEST(ReferenceWindow, EmptyAndShortFiles) {
-    const Bytes empty;
-    LibWindow lw(empty, false);
-    loadReferenceWindow(*lw.w, 0);
-    EXPECT_EQ(lw.w->fill, 0);
-    EXPECT_EQ(positions(*lw.w, 1, 100), spaces(100));
-    lw.move(0);
-    EXPECT_EQ(lw.w->fill, 0);
-    EXPECT_EQ(lw.w->moved, 0);
 }
 
 struct MoveCase {
