@@ -28,6 +28,16 @@ Bytes randomBytes(size_t n, uint32_t seed) {
     return b;
 }
 
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes part(const Bytes& b, size_t from, size_t n) {
+    return Bytes(b.begin() + static_cast<long>(from - 1), b.begin() + static_cast<long>(from - 1 + n));
+}
+
 PatchBuilder::PatchBuilder() {
     header.extended = true;
     header.newname = "new.bin";

@@ -3,6 +3,7 @@
 // directories, file access and a way to run the real executable.
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +18,9 @@ using Bytes = std::vector<uint8_t>;
 Bytes bytesOf(std::string_view text);
 // Deterministic pseudo-random bytes.
 Bytes randomBytes(size_t n, uint32_t seed);
+Bytes concat(std::initializer_list<Bytes> parts);
+// n bytes from byte number `from`, counting from 1 as the windows do.
+Bytes part(const Bytes& b, size_t from, size_t n);
 
 // A patch: header fields and an instruction stream built with the
 // writers of patch/encode.hpp.

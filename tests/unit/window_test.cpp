@@ -72,9 +72,6 @@ void expectSame(const ModelWindow& m, const InputWindow& w, const std::string& w
 }
 
 Bytes spaces(size_t n) { return Bytes(n, ' '); }
-Bytes slice(const Bytes& b, size_t from, size_t n) {  // bytes numbered from 1
-    return Bytes(b.begin() + static_cast<long>(from - 1), b.begin() + static_cast<long>(from - 1 + n));
-}
 Bytes positions(const InputWindow& w, size_t from, size_t n) {
     return Bytes(w.buffer.begin() + static_cast<long>(from), w.buffer.begin() + static_cast<long>(from + n));
 }
@@ -129,7 +126,7 @@ TEST(Window, FirstLoadOfAShortFile) {
         EXPECT_EQ(w.filesize, size);
         EXPECT_EQ(w.fill, size);
         for (const Span& sp : c.spans) {
-            const Bytes want = sp.fileByte > 0 ? slice(file, static_cast<size_t>(sp.fileByte), sp.n)
+            const Bytes want = sp.fileByte > 0 ? test::part(file, static_cast<size_t>(sp.fileByte), sp.n)
                                : sp.fileByte == 0 ? spaces(sp.n)
                                                   : Bytes(sp.n, 0);
             EXPECT_EQ(positions(w, sp.from, sp.n), want) << "positions from " << sp.from;
@@ -172,7 +169,7 @@ TEST(PatchWindow, ExactlyFullWindowSlidesOnceAndRefillsWithSpaces) {
     EXPECT_EQ(w.cursor, 12001);
     EXPECT_EQ(w.fill, 20000);
     EXPECT_EQ(w.limit, 20000);
-    EXPECT_EQ(positions(w, 1, 20000), slice(file, 12001, 20000));
+    EXPECT_EQ(positions(w, 1, 20000), test::part(file, 12001, 20000));
     EXPECT_EQ(positions(w, 20001, 100), spaces(100));
     EXPECT_EQ(w.buffer[w.cursor], file[24000]) << "the byte under the cursor is kept";
     w.cursor = 20001;
@@ -189,9 +186,9 @@ TEST(PatchWindow, FortyThousandBytesSlideOnceToFillTwentyEightThousand) {
     EXPECT_EQ(w.cursor, 12701);
     EXPECT_EQ(w.fill, 28000);
     EXPECT_EQ(w.limit, 28000);
-    EXPECT_EQ(positions(w, 1, 28000), slice(file, 12001, 28000));
+    EXPECT_EQ(positions(w, 1, 28000), test::part(file, 12001, 28000));
     // File length a multiple of 100: the empty read repeats the last chunk.
-    EXPECT_EQ(positions(w, 28001, 100), slice(file, 39901, 100));
+    EXPECT_EQ(positions(w, 28001, 100), test::part(file, 39901, 100));
     w.cursor = 28000;
     EXPECT_TRUE(advancePatchWindow(w, kQuiet));
     w.cursor = 28001;
@@ -239,12 +236,12 @@ TEST(ReferenceWindow, MovesOfAFullWindowOverALongFile) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(w.fill, 32000);
         EXPECT_EQ(w.moved, c.m);
-        EXPECT_EQ(positions(w, 1, 32000 - m), slice(file, m + 1, 32000 - m));
-        EXPECT_EQ(positions(w, 32001 - m, whole), slice(file, 32001, whole));
+        EXPECT_EQ(positions(w, 1, 32000 - m), test::part(file, m + 1, 32000 - m));
+        EXPECT_EQ(positions(w, 32001 - m, whole), test::part(file, 32001, whole));
         EXPECT_EQ(positions(w, 32001 - m + whole, m % 100), Bytes(before.end() - static_cast<long>(m % 100), before.end()));
         // The next refill continues where reading stopped, m mod 100 short.
         lw.move(100);
-        EXPECT_EQ(positions(w, 31901, 100), slice(file, 32001 + whole, 100));
+        EXPECT_EQ(positions(w, 31901, 100), test::part(file, 32001 + whole, 100));
     }
 }
 
@@ -257,7 +254,7 @@ TEST(ReferenceWindow, MoveWhenExhaustedReadsNothing) {
     const Bytes before = positions(w, 1, 32000);
     lw.move(1200);
     EXPECT_EQ(w.fill, 3800);
-    EXPECT_EQ(positions(w, 1, 3800), slice(file, 1201, 3800));
+    EXPECT_EQ(positions(w, 1, 3800), test::part(file, 1201, 3800));
     EXPECT_EQ(positions(w, 3801, 32000 - 3800), Bytes(before.begin() + 3800, before.end()));
     lw.move(3800);
     EXPECT_EQ(w.fill, 0);
@@ -274,9 +271,9 @@ TEST(ReferenceWindow, ExactlyFullFileFirstMoveCopiesSpaces) {
     lw.move(250);
     EXPECT_TRUE(w.exhausted);
     EXPECT_EQ(w.fill, 31750);
-    EXPECT_EQ(positions(w, 1, 31750), slice(file, 251, 31750));
+    EXPECT_EQ(positions(w, 1, 31750), test::part(file, 251, 31750));
     EXPECT_EQ(positions(w, 31751, 100), spaces(100));
-    EXPECT_EQ(positions(w, 31851, 50), slice(file, 31851, 50)) << "not written since the first load";
+    EXPECT_EQ(positions(w, 31851, 50), test::part(file, 31851, 50)) << "not written since the first load";
 }
 
 TEST(ReferenceWindow, LoadStartsFromTheFirstByteAfterTheSumcheckPass) {
@@ -284,7 +281,7 @@ TEST(ReferenceWindow, LoadStartsFromTheFirstByteAfterTheSumcheckPass) {
         const Bytes file = test::randomBytes(size, static_cast<uint32_t>(size) + 1);
         for (bool onDisk : {false, true}) {
             LibWindow lw(file, onDisk);
-            const int64_t measured = verifyReference(*lw.w, sumcheckOf(slice(file, 1, std::min<size_t>(size, 1000))));
+            const int64_t measured = verifyReference(*lw.w, sumcheckOf(test::part(file, 1, std::min<size_t>(size, 1000))));
             EXPECT_EQ(measured, static_cast<int64_t>(size));
             loadReferenceWindow(*lw.w, measured);
             ModelWindow mw;
