@@ -80,18 +80,21 @@ TEST(InspectLargePatch, ListsExactlyWhatTheApplierReadsAcrossSlides) {
     long long offset = j["header"]["size"].integer();
     long long output = 0;
     size_t acrossLimit = 0;
+    ModelWindow w;
+    modelLoadPatch(w, b.patch);
     for (const Json& i : ins.items) {
         ASSERT_EQ(i["offset"].integer(), offset);
         ASSERT_EQ(i["output"].integer(), output);
         const long long end = offset + i["patch_bytes"].integer();
-        // Starts at or before the window's last start position before a
-        // slide (file offset 23999 + k * 12000) and ends beyond it.
-        for (long long limit = 23999; limit < end - 1; limit += 12000) {
-            if (offset <= limit && end - 1 > limit) ++acrossLimit;
-        }
+        // Starts at or before the window's limit and ends beyond it.
+        w.cursor = offset + 1 - w.consumed;
+        ASSERT_TRUE(modelAdvance(w));
+        if (end - w.consumed > w.limit) ++acrossLimit;
         offset = end;
         output += i["output_bytes"].integer();
     }
+    w.cursor = offset + 1 - w.consumed;
+    EXPECT_FALSE(modelAdvance(w)) << "the stream ends with the patch";
     EXPECT_EQ(offset, static_cast<long long>(b.patch.size()));
     EXPECT_GT(acrossLimit, 0u);
     EXPECT_EQ(j["summary"]["new_size"].integer(), applied.emitted);
