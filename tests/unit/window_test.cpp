@@ -1,5 +1,6 @@
 // Windowed input: loads, slides, moves and what lies past a file's end,
-// checked by hand and against the shared window model.
+// checked by hand and against the shared window model; the hand-worked
+// cases hold the model to the same facts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -134,6 +135,13 @@ TEST(Window, FirstLoadOfAShortFile) {
         if (c.exhausted >= 0) {
             EXPECT_EQ(w.exhausted, c.exhausted == 1);
         }
+        // The shared model holds the same, so the hand-worked spans hold for it too.
+        ModelWindow mw;
+        if (c.patch)
+            modelLoadPatch(mw, file);
+        else
+            modelLoadReference(mw, file);
+        expectSame(mw, w, c.what);
         if (c.patch) {
             // No slide: the stream ends as soon as the cursor passes the file's end.
             EXPECT_EQ(w.limit, size);
@@ -172,6 +180,11 @@ TEST(PatchWindow, ExactlyFullWindowSlidesOnceAndRefillsWithSpaces) {
     EXPECT_EQ(positions(w, 1, 20000), test::part(file, 12001, 20000));
     EXPECT_EQ(positions(w, 20001, 100), spaces(100));
     EXPECT_EQ(w.buffer[w.cursor], file[24000]) << "the byte under the cursor is kept";
+    ModelWindow mw;
+    modelLoadPatch(mw, file);
+    mw.cursor = 24001;
+    EXPECT_TRUE(modelAdvance(mw));
+    expectSame(mw, w, "the model after the slide");
     w.cursor = 20001;
     EXPECT_FALSE(advancePatchWindow(w, kQuiet));
 }
@@ -189,6 +202,11 @@ TEST(PatchWindow, FortyThousandBytesSlideOnceToFillTwentyEightThousand) {
     EXPECT_EQ(positions(w, 1, 28000), test::part(file, 12001, 28000));
     // File length a multiple of 100: the empty read repeats the last chunk.
     EXPECT_EQ(positions(w, 28001, 100), test::part(file, 39901, 100));
+    ModelWindow mw;
+    modelLoadPatch(mw, file);
+    mw.cursor = 24701;
+    EXPECT_TRUE(modelAdvance(mw));
+    expectSame(mw, w, "the model after the slide");
     w.cursor = 28000;
     EXPECT_TRUE(advancePatchWindow(w, kQuiet));
     w.cursor = 28001;
@@ -242,6 +260,11 @@ TEST(ReferenceWindow, MovesOfAFullWindowOverALongFile) {
         // The next refill continues where reading stopped, m mod 100 short.
         lw.move(100);
         EXPECT_EQ(positions(w, 31901, 100), test::part(file, 32001 + whole, 100));
+        ModelWindow mw;
+        modelLoadReference(mw, file);
+        modelMove(mw, c.m);
+        modelMove(mw, 100);
+        expectSame(mw, w, "the model after both moves");
     }
 }
 
@@ -259,6 +282,11 @@ TEST(ReferenceWindow, MoveWhenExhaustedReadsNothing) {
     lw.move(3800);
     EXPECT_EQ(w.fill, 0);
     EXPECT_EQ(w.moved, 5000);
+    ModelWindow mw;
+    modelLoadReference(mw, file);
+    modelMove(mw, 1200);
+    modelMove(mw, 3800);
+    expectSame(mw, w, "the model after both moves");
 }
 
 TEST(ReferenceWindow, ExactlyFullFileFirstMoveCopiesSpaces) {
@@ -274,6 +302,10 @@ TEST(ReferenceWindow, ExactlyFullFileFirstMoveCopiesSpaces) {
     EXPECT_EQ(positions(w, 1, 31750), test::part(file, 251, 31750));
     EXPECT_EQ(positions(w, 31751, 100), spaces(100));
     EXPECT_EQ(positions(w, 31851, 50), test::part(file, 31851, 50)) << "not written since the first load";
+    ModelWindow mw;
+    modelLoadReference(mw, file);
+    modelMove(mw, 250);
+    expectSame(mw, w, "the model after the move");
 }
 
 TEST(ReferenceWindow, LoadStartsFromTheFirstByteAfterTheSumcheckPass) {
