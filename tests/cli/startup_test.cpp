@@ -142,7 +142,6 @@ TEST(ArgumentScan, OriginalFormatWithDashO) {
     const auto r = runExe(MOLVEN_EXE, {"-o", "p.mlv"}, dir.path.string());
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(readFile(dir.file("new.bin")), s.expected);
-    // Read as extended, the first byte is no magic: a case of Failures.BeforeTheWorkFileIsCreated.
 }
 
 // A patch that cannot be opened ends the run after the trace file, if
