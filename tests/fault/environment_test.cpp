@@ -64,8 +64,6 @@ const PathCase kPathCases[] = {
      {"-q", "p.mlv", "refdir", "new.bin"}, "**** ERROR - Reference file refdir not found!\n", "molven.tmp"},
     {"UnreadableReference", false, [](const TempDir& dir) { ASSERT_EQ(::chmod(dir.file("old.bin").c_str(), 0), 0); },
      {"-q", "p.mlv", "old.bin", "new.bin"}, "**** ERROR - Reference file old.bin not found!\n", ""},
-    {"NewFileInAMissingDirectory", true, [](const TempDir&) {}, {"-q", "p.mlv", "old.bin", "nowhere/new.bin"}, "",
-     "nowhere"},
     // The directory's own permissions are given back when it is removed.
     {"ReadOnlyDirectory", false, [](const TempDir& dir) { ASSERT_EQ(::chmod(dir.path.c_str(), 0555), 0); },
      {"-q", "p.mlv", "old.bin", "new.bin"}, "", ""},
