@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "make/encoder.hpp"
+
 namespace molven {
 
 struct MakeSettings {
@@ -16,6 +18,7 @@ struct MakeSettings {
     bool force = false;
     bool quiet = false;
     bool verify = true;
+    int level = kDefaultLevel;  // 1 fastest .. 9 smallest
     bool help = false;
     bool version = false;
 };

@@ -64,8 +64,10 @@ TEST(Property, RandomPairsRoundTrip) {
         for (int i = 0; i < edits; ++i) edit(neu, rng);
 
         const bool extended = rng() % 2 == 0;
+        // Each level's densest plan in turn.
+        const auto stream = encodeStream(old, neu, effortsForLevel(1 + round % kMaxLevel).back());
         PatchBuilder p;
-        p.names("new", "old").raw(encodeStream(old, neu)).sums(old, neu);
+        p.names("new", "old").raw(stream).sums(old, neu);
         if (!extended) p.original();
 
         std::basic_string<uint8_t> out;
