@@ -13,6 +13,7 @@
 #include "cli/settings.hpp"
 #include "engine/engine.hpp"
 #include "engine/output_sink.hpp"
+#include "engine/patch_check.hpp"
 #include "engine/run_error.hpp"
 #include "patch/header.hpp"
 #include "patch/window.hpp"
@@ -34,6 +35,7 @@ struct Run {
     InputWindow patch;
     OutputSink sink;
     Engine engine;
+    PatchCheck check;
     int patchFd = -1;
     int refFd = -1;
     ~Run() {
@@ -116,7 +118,9 @@ void startUp(Run& r) {
 }
 
 void reconstruct(Run& r) {
-    loadReferenceWindow(r.ref, verifyReference(r.ref, r.header.refsum));
+    const int64_t referenceSize = verifyReference(r.ref, r.header.refsum);
+    checkReference(r.check, r.patch, r.ref, referenceSize, *r.settings.reference);
+    loadReferenceWindow(r.ref, referenceSize);
     r.engine.patch = &r.patch;
     r.engine.ref = &r.ref;
     r.engine.sink = &r.sink;
@@ -124,12 +128,14 @@ void reconstruct(Run& r) {
     r.engine.trace = &r.trace;
     initEngine(r.engine);
     createWorkFile(r.sink, r.settings.work);
+    watchOutput(r.check, r.engine, r.sink);
     runEngine(r.engine);
     flush(r.sink);
     showProgress(r.progress, r.patch);
     r.closeInputs();
     closeWorkFile(r.sink);
     verifyOutput(r.sink, r.header.newsum);
+    checkOutput(r.check, r.engine, r.sink, *r.settings.newfile);
 }
 
 void commit(Run& r) {

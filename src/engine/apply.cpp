@@ -4,6 +4,7 @@
 
 #include "cli/progress.hpp"
 #include "engine/engine.hpp"
+#include "engine/patch_check.hpp"
 #include "engine/run_error.hpp"
 #include "patch/header.hpp"
 #include "patch/window.hpp"
@@ -17,6 +18,7 @@ struct InProcessRun {
     InputWindow ref;
     OutputSink sink;
     Engine engine;
+    PatchCheck check;
     Progress progress;  // quiet
     Trace trace;        // off
 };
@@ -37,13 +39,17 @@ ApplyResult applyPatch(FileSource& patch, FileSource& reference, bool extended, 
         r->ref.file = &reference;
         loadPatchWindow(r->patch);
         const PatchHeader header = parseHeader(r->patch, extended, "patch");
-        loadReferenceWindow(r->ref, verifyReference(r->ref, header.refsum));
+        const int64_t referenceSize = verifyReference(r->ref, header.refsum);
+        checkReference(r->check, r->patch, r->ref, referenceSize, "reference");
+        loadReferenceWindow(r->ref, referenceSize);
         attachDrain(r->sink, drain, drainContext);
         r->engine = Engine{{}, &r->patch, &r->ref, &r->sink, &r->progress, &r->trace};
         initEngine(r->engine);
+        watchOutput(r->check, r->engine, r->sink);
         runEngine(r->engine);
         flush(r->sink);
         verifyOutput(r->sink, header.newsum);
+        checkOutput(r->check, r->engine, r->sink, "new file");
         result.ok = true;
     } catch (const RunError& e) {
         result.error = e.message;

@@ -75,6 +75,7 @@ void adjustOffset(Engine& e, const Instruction& in) {
     if (in.size == 1 && v == 0) v = 256;
     if (in.sign) v = -v;
     e.state.ptroffset += v;
+    if (e.patch->consumed + e.patch->cursor - 1 == e.watchAt) e.watchSeen = true;
     e.patch->cursor += in.size + 1;
 }
 

@@ -25,6 +25,10 @@ struct Engine {
     OutputSink* sink = nullptr;
     const Progress* progress = nullptr;
     Trace* trace = nullptr;
+    // Patch file offset at which an AdjustOffset is looked for (the check
+    // trailer's first instruction), and whether the engine decoded one there.
+    int64_t watchAt = -1;
+    bool watchSeen = false;
 };
 
 void initEngine(Engine& e);

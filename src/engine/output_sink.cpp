@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "engine/run_error.hpp"
+#include "engine/strong_hash.hpp"
 #include "patch/window.hpp"
 
 namespace molven {
@@ -97,6 +98,7 @@ void sumBuffered(OutputSink& s) {
 void writeOut(OutputSink& s, size_t n) {
     if (n == 0) return;
     sumBuffered(s);
+    if (s.hash) addStrongHash(*s.hash, {s.buffer.data(), n});
     if (s.drain) {
         if (!s.drain(s.drainContext, {s.buffer.data(), n})) fail("Output rejected by its consumer", WorkFate::Delete);
     } else if (s.fd >= 0) {

@@ -12,6 +12,7 @@ namespace molven {
 inline constexpr int32_t kBatchSize = 1001;
 
 struct InputWindow;
+struct StrongHash;
 
 // Compares the first min(size, 1000) bytes of the reference with `refsum`
 // and returns the reference size.
@@ -44,6 +45,7 @@ struct OutputSink {
     ino_t inode = 0;
     SinkDrain drain = nullptr;
     void* drainContext = nullptr;
+    StrongHash* hash = nullptr;  // when set, takes every byte as it leaves
 };
 
 // Deletes a file of the work file's name and creates the work file so that

@@ -16,6 +16,7 @@ struct MakeSettings {
     bool force = false;
     bool quiet = false;
     bool verify = true;
+    bool check = true;  // end the patch in the check trailer
     bool help = false;
     bool version = false;
 };

@@ -14,6 +14,7 @@
 
 #include "engine/sumcheck.hpp"
 #include "make/encoder.hpp"
+#include "make/make_check.hpp"
 #include "make/make_options.hpp"
 #include "make/make_output.hpp"
 #include "make/make_progress.hpp"
@@ -133,8 +134,15 @@ void checkPatchTarget(const MakeSettings& s, const OpenFile& oldf, const OpenFil
     if (!s.force) throw MakeFailure{s.patchFile + " already exists (use -f to replace it)"};
 }
 
+struct StreamOut {
+    PatchOutput* out;
+    StreamTail tail;
+};
+
 void toPatchFile(void* context, std::span<const uint8_t> bytes) {
-    writePatchBytes(*static_cast<PatchOutput*>(context), bytes);
+    auto& s = *static_cast<StreamOut*>(context);
+    noteStreamBytes(s.tail, bytes);
+    writePatchBytes(*s.out, bytes);
 }
 
 void reportProgress(void* context, int64_t done) { showMakeProgress(*static_cast<MakeProgress*>(context), done); }
@@ -175,7 +183,9 @@ void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
     progress.fd = console.io.stderrFd;
     startPhase(progress, "encoding", static_cast<int64_t>(neu.size()));
     writePatchBytes(out, encodeHeader(header));
-    encodeStreamTo(old, neu, toPatchFile, &out, reportProgress, &progress);
+    StreamOut stream{&out, {}};
+    encodeStreamTo(old, neu, toPatchFile, &stream, reportProgress, &progress);
+    writePatchBytes(out, streamEnding(stream.tail, old, neu, s.check));
     if (!out.error.empty()) throw MakeFailure{out.error};
     if (out.written > kMaxFormatSize)
         throw MakeFailure{"the patch would be longer than the format's 2147483647 bytes"};

@@ -1,0 +1,168 @@
+#include "engine/patch_check.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+#include "cli/progress.hpp"
+#include "engine/bit_reader.hpp"
+#include "engine/engine.hpp"
+#include "engine/output_sink.hpp"
+#include "engine/run_error.hpp"
+#include "patch/opcode.hpp"
+#include "patch/window.hpp"
+
+namespace molven {
+
+namespace {
+
+// Bytes at file offset `at` on, without disturbing the file's sequential reading.
+size_t readAt(const FileSource& src, int64_t at, std::span<uint8_t> dst) {
+    if (src.fd < 0) {
+        const size_t from = std::min(static_cast<size_t>(at), src.memory.size());
+        const size_t n = std::min(dst.size(), src.memory.size() - from);
+        std::memcpy(dst.data(), src.memory.data() + from, n);
+        return n;
+    }
+    size_t got = 0;
+    while (got < dst.size()) {
+        const ssize_t r = ::pread(src.fd, dst.data() + got, dst.size() - got, static_cast<off_t>(at) + static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return got;
+}
+
+// The whole reference, read ahead of its window so that it is known to be
+// the right file before anything is written.
+StrongDigest referenceDigest(const FileSource& src) {
+    if (src.fd < 0) return strongDigestOf(src.memory);
+    constexpr size_t kBlock = 1 << 18;
+    auto block = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
+    StrongHash h;
+    startStrongHash(h);
+    for (int64_t at = 0;;) {
+        const size_t n = readAt(src, at, {block.get(), kBlock});
+        addStrongHash(h, {block.get(), n});
+        if (n < kBlock) break;
+        at += static_cast<int64_t>(n);
+    }
+    return strongDigest(h);
+}
+
+std::string sizeDiffers(int64_t actual, int64_t recorded) {
+    return "it holds " + std::to_string(actual) + " bytes, not " + std::to_string(recorded);
+}
+
+std::string digestDiffers(const Trailer& t, const StrongDigest& actual, const StrongDigest& recorded) {
+    return std::string("its ") + hashAlgorithmName(t.algorithm) + " is " + digestHex(actual) + ", not " +
+           digestHex(recorded);
+}
+
+// The instruction at the cursor, skipped as the engine would execute it;
+// false where the engine would stop with an error.
+bool skipInstruction(InputWindow& w) {
+    const Instruction& in = kOpcodeTable[w.buffer[static_cast<size_t>(w.cursor)]];
+    switch (in.codecase) {
+        case kInvalid: return false;
+        case kBlockLiteral: w.cursor += 1 + 16 * in.count; return true;
+        case kBlockCopy: w.cursor += 1; return true;
+        case kAdjustOffset: w.cursor += 1 + in.size; return true;
+        case kSetDifference: w.cursor += 2; return true;
+        case kMoveReference: w.cursor += 3; return true;
+        case kCountedLiteral:
+            if (w.cursor + 1 > kWindowSize) return false;
+            w.cursor += 2 + w.buffer[static_cast<size_t>(w.cursor + 1)];
+            return true;
+        default: {
+            BitReader bits;
+            beginRun(bits);
+            w.cursor += 1;
+            for (int i = 0; i < 16 * in.count; ++i) readCodeWord(bits, w, in);
+            return true;
+        }
+    }
+}
+
+bool walkTo(InputWindow& w, int64_t offset) {
+    const Progress silent{};
+    while (advancePatchWindow(w, silent)) {
+        const int64_t at = w.consumed + w.cursor - 1;
+        if (at >= offset) return at == offset;
+        if (!skipInstruction(w)) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool instructionStartsAt(InputWindow& patch, int64_t offset) {
+    const int64_t cursor = patch.cursor;
+    const int64_t consumed = patch.consumed;
+    bool starts = false;
+    try {
+        starts = walkTo(patch, offset);
+    } catch (const RunError&) {  // bit data past the window: the engine stops there too
+    }
+    if (patch.consumed != consumed) {
+        // Slid on: read the window again from the start of the file.
+        patch.consumed = 0;
+        loadPatchWindow(patch);
+        while (patch.consumed < consumed) slidePatchWindow(patch);
+    }
+    patch.cursor = cursor;
+    return starts;
+}
+
+void checkReference(PatchCheck& c, InputWindow& patch, InputWindow& ref, int64_t referenceSize,
+                    const std::string& referenceName) {
+    c.present = false;
+    const int64_t streamBytes = patch.filesize - (patch.consumed + patch.cursor - 1);
+    std::array<uint8_t, kTrailerBytes> tail{};
+    const int64_t from = std::max<int64_t>(0, patch.filesize - static_cast<int64_t>(tail.size()));
+    const size_t n = readAt(*patch.file, from, std::span(tail).first(static_cast<size_t>(patch.filesize - from)));
+    const TrailerParse p = parseTrailer(std::span(tail).first(n), streamBytes);
+    if (p.shape == TrailerShape::Absent) return;
+    if (p.shape == TrailerShape::Broken) failDataFormat("Damaged check trailer at the end of the patch: " + p.fault);
+    c.trailer = p.trailer;
+    c.start = patch.filesize - static_cast<int64_t>(kTrailerBytes);
+    c.present = true;
+    std::string wrong;
+    if (referenceSize != c.trailer.referenceSize) {
+        wrong = sizeDiffers(referenceSize, c.trailer.referenceSize);
+    } else if (const StrongDigest d = referenceDigest(*ref.file); d != c.trailer.referenceHash) {
+        wrong = digestDiffers(c.trailer, d, c.trailer.referenceHash);
+    }
+    if (wrong.empty()) return;
+    // Bytes that only look like a trailer, inside the last instruction, check nothing.
+    if (!instructionStartsAt(patch, c.start)) {
+        c.present = false;
+        return;
+    }
+    fail("Reference file " + referenceName + " is not the one the patch was made for: " + wrong);
+}
+
+void watchOutput(PatchCheck& c, Engine& e, OutputSink& s) {
+    if (!c.present) return;
+    e.watchAt = c.start;
+    e.watchSeen = false;
+    startStrongHash(c.output);
+    s.hash = &c.output;
+}
+
+void checkOutput(PatchCheck& c, const Engine& e, const OutputSink& s, const std::string& newName) {
+    if (!c.present || !e.watchSeen) return;
+    std::string wrong;
+    if (s.emitted != c.trailer.newSize) {
+        wrong = sizeDiffers(s.emitted, c.trailer.newSize);
+    } else if (const StrongDigest d = strongDigest(c.output); d != c.trailer.newHash) {
+        wrong = digestDiffers(c.trailer, d, c.trailer.newHash);
+    }
+    if (!wrong.empty())
+        fail("Rebuilt file " + newName + " is not the one the patch was made to create: " + wrong, WorkFate::Delete);
+}
+
+}  // namespace molven

@@ -1,0 +1,45 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "engine/strong_hash.hpp"
+#include "patch/trailer.hpp"
+
+namespace molven {
+
+struct Engine;
+struct InputWindow;
+struct OutputSink;
+
+// The strong check of one run, from the trailer that ends the patch.
+// A patch without one runs exactly as before: none of these calls changes
+// anything then.
+struct PatchCheck {
+    bool present = false;  // a complete trailer ends the patch
+    Trailer trailer;
+    int64_t start = 0;     // patch file offset of the trailer's first byte
+    StrongHash output;
+};
+
+// After the header's reference Sumcheck agreed, before the work file
+// exists: reads the trailer, fails on a damaged one, and fails when the
+// reference is not the file the recorded size and hash describe. The
+// patch window is left as it was (on the first instruction).
+void checkReference(PatchCheck& c, InputWindow& patch, InputWindow& ref, int64_t referenceSize,
+                    const std::string& referenceName);
+
+// Lets the engine note the trailer's first instruction and the sink hash
+// the new file on its way out.
+void watchOutput(PatchCheck& c, Engine& e, OutputSink& s);
+
+// After the output Sumcheck agreed: fails when the rebuilt file is not the
+// one the trailer describes. A trailer whose first byte the engine did not
+// decode as an instruction was never one and checks nothing.
+void checkOutput(PatchCheck& c, const Engine& e, const OutputSink& s, const std::string& newName);
+
+// Whether the engine's decoding of the stream, from the cursor on, starts
+// an instruction at patch file offset `offset`. Reads the patch to there
+// through the window and leaves the window as it found it.
+bool instructionStartsAt(InputWindow& patch, int64_t offset);
+
+}  // namespace molven

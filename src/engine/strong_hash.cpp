@@ -1,0 +1,48 @@
+#include "engine/strong_hash.hpp"
+
+#include <new>
+#include <xxhash.h>
+
+namespace molven {
+
+struct StrongHash::State {
+    XXH3_state_t* xxh = nullptr;
+};
+
+void StrongHash::Free::operator()(State* s) const {
+    if (s) XXH3_freeState(s->xxh);
+    delete s;
+}
+
+void startStrongHash(StrongHash& h) {
+    if (!h.state) {
+        h.state.reset(new StrongHash::State);
+        h.state->xxh = XXH3_createState();
+        if (!h.state->xxh) throw std::bad_alloc();
+    }
+    XXH3_128bits_reset(h.state->xxh);
+}
+
+void addStrongHash(StrongHash& h, std::span<const uint8_t> bytes) {
+    XXH3_128bits_update(h.state->xxh, bytes.data(), bytes.size());
+}
+
+namespace {
+
+StrongDigest canonical(XXH128_hash_t v) {
+    XXH128_canonical_t c;
+    XXH128_canonicalFromHash(&c, v);
+    StrongDigest d;
+    for (size_t i = 0; i < d.size(); ++i) d[i] = c.digest[i];
+    return d;
+}
+
+}  // namespace
+
+StrongDigest strongDigest(const StrongHash& h) { return canonical(XXH3_128bits_digest(h.state->xxh)); }
+
+StrongDigest strongDigestOf(std::span<const uint8_t> bytes) {
+    return canonical(XXH3_128bits(bytes.data(), bytes.size()));
+}
+
+}  // namespace molven

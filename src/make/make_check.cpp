@@ -1,0 +1,38 @@
+#include "make/make_check.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/strong_hash.hpp"
+
+namespace molven {
+
+void noteStreamBytes(StreamTail& t, std::span<const uint8_t> bytes) {
+    const size_t cap = t.last.size();
+    if (bytes.size() >= cap) {
+        std::memcpy(t.last.data(), bytes.data() + bytes.size() - cap, cap);
+        t.size = cap;
+        return;
+    }
+    const size_t keep = std::min(t.size, cap - bytes.size());
+    std::memmove(t.last.data(), t.last.data() + t.size - keep, keep);
+    std::memcpy(t.last.data() + keep, bytes.data(), bytes.size());
+    t.size = keep + bytes.size();
+}
+
+std::vector<uint8_t> streamEnding(const StreamTail& t, std::span<const uint8_t> old, std::span<const uint8_t> neu,
+                                  bool check) {
+    if (check) {
+        Trailer trailer;
+        trailer.referenceSize = static_cast<int64_t>(old.size());
+        trailer.referenceHash = strongDigestOf(old);
+        trailer.newSize = static_cast<int64_t>(neu.size());
+        trailer.newHash = strongDigestOf(neu);
+        return encodeTrailer(trailer);
+    }
+    const std::span<const uint8_t> tail(t.last.data(), t.size);
+    if (parseTrailer(tail, static_cast<int64_t>(t.size)).shape == TrailerShape::Absent) return {};
+    return {0x10, 0x00, 0x00};
+}
+
+}  // namespace molven
