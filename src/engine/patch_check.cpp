@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "cli/progress.hpp"
@@ -36,19 +37,30 @@ size_t readAt(const FileSource& src, int64_t at, std::span<uint8_t> dst) {
     return got;
 }
 
+constexpr int64_t kHashStep = 1 << 18;
+
 // The whole reference, read ahead of its window so that it is known to be
-// the right file before anything is written.
-StrongDigest referenceDigest(const FileSource& src) {
+// the right file before anything is written. Mapped 256 KiB at a time: a
+// first read() of a large file costs about three times as much, and a
+// larger mapping would count more of the file into the memory in use.
+StrongDigest referenceDigest(const FileSource& src, int64_t size) {
     if (src.fd < 0) return strongDigestOf(src.memory);
-    constexpr size_t kBlock = 1 << 18;
-    auto block = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
     StrongHash h;
     startStrongHash(h);
-    for (int64_t at = 0;;) {
-        const size_t n = readAt(src, at, {block.get(), kBlock});
-        addStrongHash(h, {block.get(), n});
-        if (n < kBlock) break;
-        at += static_cast<int64_t>(n);
+    int64_t at = 0;
+    for (; at < size; at += kHashStep) {
+        const auto n = static_cast<size_t>(std::min(kHashStep, size - at));
+        void* m = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE, src.fd, static_cast<off_t>(at));
+        if (m == MAP_FAILED) break;
+        addStrongHash(h, {static_cast<const uint8_t*>(m), n});
+        ::munmap(m, n);
+    }
+    if (at >= size) return strongDigest(h);
+    auto block = std::make_unique_for_overwrite<uint8_t[]>(kHashStep);
+    for (;; at += kHashStep) {
+        const size_t got = readAt(src, at, {block.get(), static_cast<size_t>(kHashStep)});
+        addStrongHash(h, {block.get(), got});
+        if (got < static_cast<size_t>(kHashStep)) break;
     }
     return strongDigest(h);
 }
@@ -133,7 +145,7 @@ void checkReference(PatchCheck& c, InputWindow& patch, InputWindow& ref, int64_t
     std::string wrong;
     if (referenceSize != c.trailer.referenceSize) {
         wrong = sizeDiffers(referenceSize, c.trailer.referenceSize);
-    } else if (const StrongDigest d = referenceDigest(*ref.file); d != c.trailer.referenceHash) {
+    } else if (const StrongDigest d = referenceDigest(*ref.file, referenceSize); d != c.trailer.referenceHash) {
         wrong = digestDiffers(c.trailer, d, c.trailer.referenceHash);
     }
     if (wrong.empty()) return;
