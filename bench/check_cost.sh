@@ -3,8 +3,9 @@
 # and without it, on bin-mariadbd (made by molven-make) and on the
 # synthetic pair (made by molven_synth, 1 GiB by default). Runs are
 # interleaved (without, with, without, ...) so both see the same machine
-# state; prints wall seconds (minimum and median), their ratios, and user
-# space instructions from `perf stat` when perf works. Also prints the
+# state; prints wall seconds (minimum and median), their ratios, user plus
+# system CPU seconds (median), peak RSS, and user space instructions from
+# `perf stat` where the machine counts them. Also prints the
 # throughput of the candidate hashes (molven_hash_speed).
 #
 #   bench/check_cost.sh [--runs N] [--big-size BYTES] [--build DIR] [CORPUS]
@@ -42,27 +43,28 @@ cmake --build "$build" -j8 --target molven molven-make molven_synth molven_hash_
 MOLVEN="$build/molven"
 MAKE="$build/src/make/molven-make"
 
-now() { date +%s.%N; }
-
-# One apply, timed; the result must be `new`.
+# One apply: "wall-seconds cpu-seconds peak-KB" (wall from the clock, the
+# rest from /usr/bin/time); the result must be `new`.
 apply_once() {  # patch old new
   rm -f "$tmp/out"
   local t0 t1
-  t0=$(now)
-  "$MOLVEN" -q "$1" "$2" "$tmp/out" || { echo "apply of $1 failed" >&2; status=1; }
-  t1=$(now)
+  t0=$(date +%s%N)
+  /usr/bin/time -o "$tmp/time" -f "%U %S %M" "$MOLVEN" -q "$1" "$2" "$tmp/out" ||
+    { echo "apply of $1 failed" >&2; status=1; }
+  t1=$(date +%s%N)
   cmp -s "$tmp/out" "$3" || { echo "result of $1 differs from $3" >&2; status=1; }
-  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f\n", b - a }'
+  awk -v ns=$((t1 - t0)) '{ printf "%.4f %.2f %d\n", ns / 1e9, $1 + $2, $3 }' "$tmp/time"
 }
 
 instructions() {  # patch old
   command -v perf >/dev/null 2>&1 || { echo "-"; return; }
   perf stat -x, -e instructions:u -o "$tmp/perf" "$MOLVEN" -q "$1" "$2" "$tmp/out" >/dev/null 2>&1 || { echo "-"; return; }
-  awk -F, '$3 ~ /instructions/ { print $1; found = 1 } END { if (!found) print "-" }' "$tmp/perf"
+  awk -F, '$3 ~ /instructions/ && $1 ~ /^[0-9]+$/ { print $1; found = 1 } END { if (!found) print "-" }' "$tmp/perf"
 }
 
-stats() {  # file of numbers -> "min median"
-  sort -g "$1" | awk '{ v[NR] = $1 } END { printf "%.4f %.4f\n", v[1], (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+stats() {  # file of numbers, column -> "min median max"
+  awk -v c="$2" '{ print $c }' "$1" | sort -g |
+    awk '{ v[NR] = $1 } END { printf "%.4g %.4g %.4g\n", v[1], (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2, v[NR] }'
 }
 
 rows=()
@@ -75,13 +77,17 @@ measure() {  # name plain-patch checked-patch old new
     apply_once "$plain" "$old" "$new" >>"$tmp/a"
     apply_once "$checked" "$old" "$new" >>"$tmp/b"
   done
-  read -r amin amed < <(stats "$tmp/a")
-  read -r bmin bmed < <(stats "$tmp/b")
+  read -r amin amed _ < <(stats "$tmp/a" 1)
+  read -r bmin bmed _ < <(stats "$tmp/b" 1)
+  read -r _ acpu _ < <(stats "$tmp/a" 2)
+  read -r _ bcpu _ < <(stats "$tmp/b" 2)
+  read -r _ _ arss < <(stats "$tmp/a" 3)
+  read -r _ _ brss < <(stats "$tmp/b" 3)
   local ia ib
   ia=$(instructions "$plain" "$old"); ib=$(instructions "$checked" "$old")
   local iratio="-"
   [ "$ia" != "-" ] && [ "$ib" != "-" ] && iratio=$(awk -v a="$ia" -v b="$ib" 'BEGIN { printf "%.3f", b / a }')
-  rows+=("| $name | $(stat -c %s "$plain") / $(stat -c %s "$checked") | $amin / $amed | $bmin / $bmed | $(awk -v a="$amin" -v b="$bmin" 'BEGIN { printf "%.3f", b / a }') | $(awk -v a="$amed" -v b="$bmed" 'BEGIN { printf "%.3f", b / a }') | $ia / $ib | $iratio |")
+  rows+=("| $name | $(stat -c %s "$plain") / $(stat -c %s "$checked") | $amin / $amed | $bmin / $bmed | $(awk -v a="$amin" -v b="$bmin" 'BEGIN { printf "%.3f", b / a }') | $(awk -v a="$amed" -v b="$bmed" 'BEGIN { printf "%.3f", b / a }') | $acpu / $bcpu | $arss / $brss | $ia / $ib | $iratio |")
 }
 
 pair="$corpus/bin-mariadbd"
@@ -101,10 +107,10 @@ if [ "$big_size" -gt 0 ]; then
     "$tmp/synth/patch" "$tmp/synth/patch-check" "$tmp/synth/old" "$tmp/synth/new"
 fi
 
-echo "molven -q PATCH OLD OUT, $runs runs each, interleaved; seconds are wall time (min / median)"
+echo "molven -q PATCH OLD OUT, $runs runs each, interleaved; wall seconds min / median; cpu = user + sys, median; peak RSS KB, largest"
 echo
-echo "| pair | patch bytes (without / with) | without trailer s | with trailer s | ratio of min | ratio of median | instructions:u (without / with) | ratio |"
-echo "|---|---:|---:|---:|---:|---:|---:|---:|"
+echo "| pair | patch bytes (without / with) | without trailer s | with trailer s | ratio of min | ratio of median | cpu s (without / with) | peak RSS KB (without / with) | instructions:u (without / with) | ratio |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 printf '%s\n' "${rows[@]}"
 echo
 [ -x "$build/bench/molven_hash_speed" ] && "$build/bench/molven_hash_speed" 1 && echo && "$build/bench/molven_hash_speed" 256
