@@ -39,11 +39,13 @@ size_t readAt(const FileSource& src, int64_t at, std::span<uint8_t> dst) {
 
 constexpr int64_t kHashStep = 1 << 18;
 
-// The whole reference, read ahead of its window so that it is known to be
+}  // namespace
+
+// The reference is hashed ahead of its window so that it is known to be
 // the right file before anything is written. Mapped 256 KiB at a time: a
 // first read() of a large file costs about three times as much, and a
 // larger mapping would count more of the file into the memory in use.
-StrongDigest referenceDigest(const FileSource& src, int64_t size) {
+StrongDigest sourceDigest(const FileSource& src, int64_t size) {
     if (src.fd < 0) return strongDigestOf(src.memory);
     StrongHash h;
     startStrongHash(h);
@@ -64,6 +66,8 @@ StrongDigest referenceDigest(const FileSource& src, int64_t size) {
     }
     return strongDigest(h);
 }
+
+namespace {
 
 std::string sizeDiffers(int64_t actual, int64_t recorded) {
     return "it holds " + std::to_string(actual) + " bytes, not " + std::to_string(recorded);
@@ -129,23 +133,29 @@ bool instructionStartsAt(InputWindow& patch, int64_t offset) {
     return starts;
 }
 
-void checkReference(PatchCheck& c, InputWindow& patch, InputWindow& ref, int64_t referenceSize,
-                    const std::string& referenceName) {
-    c.present = false;
+TrailerParse readTrailer(InputWindow& patch) {
     const int64_t streamBytes = patch.filesize - (patch.consumed + patch.cursor - 1);
     std::array<uint8_t, kTrailerBytes> tail{};
     const int64_t from = std::max<int64_t>(0, patch.filesize - static_cast<int64_t>(tail.size()));
     const size_t n = readAt(*patch.file, from, std::span(tail).first(static_cast<size_t>(patch.filesize - from)));
-    const TrailerParse p = parseTrailer(std::span(tail).first(n), streamBytes);
+    return parseTrailer(std::span(tail).first(n), streamBytes);
+}
+
+int64_t trailerStart(const InputWindow& patch) { return patch.filesize - static_cast<int64_t>(kTrailerBytes); }
+
+void checkReference(PatchCheck& c, InputWindow& patch, InputWindow& ref, int64_t referenceSize,
+                    const std::string& referenceName) {
+    c.present = false;
+    const TrailerParse p = readTrailer(patch);
     if (p.shape == TrailerShape::Absent) return;
     if (p.shape == TrailerShape::Broken) failDataFormat("Damaged check trailer at the end of the patch: " + p.fault);
     c.trailer = p.trailer;
-    c.start = patch.filesize - static_cast<int64_t>(kTrailerBytes);
+    c.start = trailerStart(patch);
     c.present = true;
     std::string wrong;
     if (referenceSize != c.trailer.referenceSize) {
         wrong = sizeDiffers(referenceSize, c.trailer.referenceSize);
-    } else if (const StrongDigest d = referenceDigest(*ref.file, referenceSize); d != c.trailer.referenceHash) {
+    } else if (const StrongDigest d = sourceDigest(*ref.file, referenceSize); d != c.trailer.referenceHash) {
         wrong = digestDiffers(c.trailer, d, c.trailer.referenceHash);
     }
     if (wrong.empty()) return;

@@ -8,6 +8,7 @@
 namespace molven {
 
 struct Engine;
+struct FileSource;
 struct InputWindow;
 struct OutputSink;
 
@@ -20,6 +21,16 @@ struct PatchCheck {
     int64_t start = 0;     // patch file offset of the trailer's first byte
     StrongHash output;
 };
+
+// The trailer at the end of the patch, as far as the last bytes tell; the
+// window, on the first instruction, stays as it is.
+TrailerParse readTrailer(InputWindow& patch);
+// Patch file offset of a trailer's first byte.
+int64_t trailerStart(const InputWindow& patch);
+
+// The hash of a whole file (or memory) of `size` bytes, read without
+// disturbing its sequential reading.
+StrongDigest sourceDigest(const FileSource& src, int64_t size);
 
 // After the header's reference Sumcheck agreed, before the work file
 // exists: reads the trailer, fails on a damaged one, and fails when the
