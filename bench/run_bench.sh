@@ -8,7 +8,8 @@
 #   bench/run_bench.sh [--smoke] [--runs N] [--create-runs N] [--big-size BYTES]
 #                      [--no-big] [--build DIR] [CORPUS]
 #
-# CORPUS defaults to ../shared/corpus next to the repository. --smoke: one
+# CORPUS defaults to ../shared/corpus next to the repository (exit 2 at once
+# when it is absent). --smoke: one
 # small generated pair, one run, the peers that are installed, no 1 GiB
 # pair. Exit status 1 only when an apply fails or a result differs from
 # `new` (or the applier cannot be built); a missed target is reported, not
@@ -79,7 +80,7 @@ install_peers() {
 
 build_molven() {
   if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMOLVEN_BUILD_BENCH=ON >"$tmp/cmake.log" 2>&1 ||
+    cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMOLVEN_BUILD_BENCH=ON -DMOLVEN_WERROR=ON >"$tmp/cmake.log" 2>&1 ||
       { cat "$tmp/cmake.log" >&2; echo "run_bench.sh: cannot configure $build" >&2; exit 1; }
   fi
   cmake --build "$build" -j"$(nproc)" --target molven molven_synth >"$tmp/build.log" 2>&1 ||
@@ -286,6 +287,14 @@ bench_pair() {
 }
 
 # --- main ----------------------------------------------------------------------
+
+# Without a corpus the run would only fail after installing and building.
+if [ "$smoke" = 0 ] && [ ! -d "$corpus" ]; then
+  echo "run_bench.sh: no corpus folder $corpus" >&2
+  echo "  Pass one: bench/run_bench.sh CORPUS  (CORPUS holds one folder per pair, each with files old and new)," >&2
+  echo "  or run bench/run_bench.sh --smoke for a generated 2 MB pair." >&2
+  exit 2
+fi
 
 install_peers
 build_molven

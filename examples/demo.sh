@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the tools, makes a patch from the example pair with molven-make,
 # shows what it holds with molven-inspect, and rebuilds examples/new.txt
-# from examples/old.txt with molven, in a scratch directory.
+# from examples/old.txt with molven, in a scratch directory. Needs only
+# cmake and g++: the programs are built without the tests (and without
+# warnings as errors) in build/demo.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-bin="$top/build/release"
-cmake --preset release >/dev/null
-cmake --build --preset release --target molven molven-make molven-inspect >/dev/null
+bin="$top/build/demo"
+cmake -S "$top" -B "$bin" -DCMAKE_BUILD_TYPE=Release -DMOLVEN_BUILD_TESTS=OFF >/dev/null
+cmake --build "$bin" -j"$(nproc)" --target molven molven-make molven-inspect >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$top/examples/old.txt" "$top/examples/new.txt" "$work/"

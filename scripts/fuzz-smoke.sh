@@ -22,7 +22,7 @@ if ! command -v clang++ >/dev/null 2>&1 || ! ls /usr/lib/llvm-*/lib/clang/*/lib/
     fi
 fi
 
-CXX=clang++ cmake -S "$root" -B "$build" -DMOLVEN_BUILD_FUZZ=ON -DMOLVEN_BUILD_TESTS=OFF >/dev/null
+CXX=clang++ cmake -S "$root" -B "$build" -DMOLVEN_BUILD_FUZZ=ON -DMOLVEN_BUILD_TESTS=OFF -DMOLVEN_WERROR=ON >/dev/null
 known="$(cmake --build "$build" --target help)"
 targets=()
 for t in apply lister; do

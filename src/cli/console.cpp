@@ -10,6 +10,9 @@ namespace molven {
 namespace {
 
 constexpr int64_t kGatherNs = 100'000'000;
+// On a terminal the text must be on screen within a frame or two.
+constexpr int64_t kTerminalGatherNs = 30'000'000;
+constexpr int kTerminalTimedEvery = 16;
 
 int64_t nowNs() {
     timespec t{};
@@ -34,7 +37,13 @@ Console openConsole(int fd, std::string* capture) {
     Console c;
     c.fd = fd;
     c.capture = capture;
-    c.gather = !capture && !::isatty(fd);
+    c.gather = !capture;
+    if (c.gather && ::isatty(fd)) {
+        c.gatherNs = kTerminalGatherNs;
+        c.timedEvery = kTerminalTimedEvery;
+    } else {
+        c.gatherNs = kGatherNs;
+    }
     c.lastWriteNs = nowNs();
     return c;
 }
@@ -51,10 +60,6 @@ void consoleWrite(Console& c, std::string_view text) {
         c.capture->append(text);
         return;
     }
-    if (!c.gather) {
-        writeAll(c.fd, text.data(), text.size());
-        return;
-    }
     if (c.used + text.size() > c.pending.size()) consoleFlush(c);
     if (text.size() > c.pending.size()) {
         writeAll(c.fd, text.data(), text.size());
@@ -63,7 +68,7 @@ void consoleWrite(Console& c, std::string_view text) {
     std::memcpy(c.pending.data() + c.used, text.data(), text.size());
     c.used += text.size();
     c.untimed = 0;
-    if (text.find('\n') != std::string_view::npos || nowNs() - c.lastWriteNs >= kGatherNs) consoleFlush(c);
+    if (text.find('\n') != std::string_view::npos || nowNs() - c.lastWriteNs >= c.gatherNs) consoleFlush(c);
 }
 
 }  // namespace molven

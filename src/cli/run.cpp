@@ -36,6 +36,7 @@ struct Run {
     OutputSink sink;
     Engine engine;
     PatchCheck check;
+    sys::Destination newFile;  // where the commit puts the new file
     int patchFd = -1;
     int refFd = -1;
     ~Run() {
@@ -95,6 +96,8 @@ void completeNames(Run& r) {
         if (sameFile(s.work, **other))
             fail("Work file " + s.work + " is the same file as " + **other);
     }
+    // Before anything is announced: a new file that is no regular file.
+    r.newFile = resolveNewFile(*s.newfile);
 }
 
 void startUp(Run& r) {
@@ -117,6 +120,11 @@ void startUp(Run& r) {
     attachFile(r.refFile, r.refFd);
 }
 
+std::optional<uint32_t> timestampOf(const Run& r) {
+    if (r.header.extended) return r.header.timestamp;
+    return std::nullopt;
+}
+
 void reconstruct(Run& r) {
     const int64_t referenceSize = verifyReference(r.ref, r.header.refsum);
     checkReference(r.check, r.patch, r.ref, referenceSize, *r.settings.reference);
@@ -127,12 +135,15 @@ void reconstruct(Run& r) {
     r.engine.progress = &r.progress;
     r.engine.trace = &r.trace;
     initEngine(r.engine);
+    checkNewFileDirectory(r.newFile);
     createWorkFile(r.sink, r.settings.work);
     watchOutput(r.check, r.engine, r.sink);
     runEngine(r.engine);
     flush(r.sink);
     showProgress(r.progress, r.patch);
+    consoleFlush(*r.console);  // on screen before the final sync, which may take a while
     r.closeInputs();
+    prepareWorkFile(r.sink.fd, r.sink.name, r.newFile, timestampOf(r));
     closeWorkFile(r.sink);
     verifyOutput(r.sink, r.header.newsum);
     checkOutput(r.check, r.engine, r.sink, *r.settings.newfile);
@@ -140,9 +151,7 @@ void reconstruct(Run& r) {
 
 void commit(Run& r) {
     const WorkFileIdentity work{r.sink.name, r.sink.device, r.sink.inode};
-    std::optional<uint32_t> stamp;
-    if (r.header.extended) stamp = r.header.timestamp;
-    commitWorkFile(work, *r.settings.newfile, stamp);
+    commitWorkFile(work, r.newFile, timestampOf(r));
     r.sink.created = false;
 }
 

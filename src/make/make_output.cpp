@@ -25,13 +25,6 @@ int renameInto(const std::string& from, const std::string& to, bool replace) {
     return 0;
 }
 
-void syncDirectory(const std::string& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 }  // namespace
 
 PatchOutput::~PatchOutput() {
@@ -39,11 +32,26 @@ PatchOutput::~PatchOutput() {
     if (!temp.empty()) ::unlink(temp.c_str());
 }
 
-std::string openPatchOutput(PatchOutput& p, const std::string& name, bool replace) {
-    const std::filesystem::path target(name);
+std::string resolvePatchOutput(PatchOutput& p, const std::string& name) {
     p.name = name;
+    p.dest = sys::resolveDestination(name);
+    if (p.dest.kind == sys::FileKind::DanglingLink) return name + " is a symbolic link that leads to no file";
+    if (!sys::replaceable(p.dest)) {
+        if (p.dest.throughLink)
+            return name + " is a symbolic link to " + p.dest.target + ", which is " + sys::describe(p.dest.kind) +
+                   ", not a regular file";
+        return name + " is " + sys::describe(p.dest.kind) + ", not a regular file";
+    }
+    return {};
+}
+
+std::string openPatchOutput(PatchOutput& p, const std::string& name, bool replace) {
+    if (p.name != name || p.dest.name != name) {
+        if (std::string refused = resolvePatchOutput(p, name); !refused.empty()) return refused;
+    }
+    const std::filesystem::path target(p.dest.target);
     p.replace = replace;
-    p.dir = target.has_parent_path() ? target.parent_path().string() : std::string(".");
+    p.dir = p.dest.directory;
     std::string temp = p.dir + "/." + target.filename().string() + ".XXXXXX";
     p.fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (p.fd < 0) return reason("cannot create a temporary file in " + p.dir, errno);
@@ -71,16 +79,24 @@ std::string commitPatchOutput(PatchOutput& p) {
     if (!p.error.empty()) return p.error;
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    if (::fchmod(p.fd, 0666 & ~mask) != 0) return reason("cannot set the mode of " + p.temp, errno);
+    sys::Attributes attributes;
+    attributes.newFileMode = 0666 & ~mask;
+    if (const int err = sys::applyAttributes(p.fd, p.dest, attributes); err != 0)
+        return reason("cannot set the mode of " + p.temp, err);
     if (::fsync(p.fd) != 0) return reason("cannot sync " + p.temp, errno);
     const int fd = p.fd;
     p.fd = -1;
     if (::close(fd) != 0) return reason("cannot close " + p.temp, errno);
-    const int err = renameInto(p.temp, p.name, p.replace);
+    int err = 0;
+    if (p.replace) {
+        err = sys::replaceFile(p.temp, p.dest, attributes).error;
+    } else {
+        err = renameInto(p.temp, p.dest.target, false);
+        if (err == 0) sys::syncDirectory(p.dir);
+    }
     if (err == EEXIST) return p.name + " already exists (use -f to replace it)";
     if (err != 0) return reason("cannot rename " + p.temp + " to " + p.name, err);
     p.temp.clear();
-    syncDirectory(p.dir);
     return {};
 }
 

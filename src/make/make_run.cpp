@@ -126,7 +126,8 @@ uint32_t timestampOf(const struct stat& st, const Console& console, const std::s
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-void checkPatchTarget(const MakeSettings& s, const OpenFile& oldf, const OpenFile& newf) {
+void checkPatchTarget(const MakeSettings& s, const OpenFile& oldf, const OpenFile& newf, PatchOutput& out) {
+    if (std::string refused = resolvePatchOutput(out, s.patchFile); !refused.empty()) throw MakeFailure{refused};
     struct stat st {};
     if (::stat(s.patchFile.c_str(), &st) != 0) return;
     if (sameFile(st, oldf.st) || sameFile(st, newf.st))
@@ -165,7 +166,8 @@ void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
     header.extended = s.extended;
     header.refname = recordedName(s.oldName, s.oldFile, "the old file's name");
     header.newname = recordedName(s.newName, s.newFile, "the new file's name");
-    checkPatchTarget(s, oldf, newf);
+    PatchOutput out;
+    checkPatchTarget(s, oldf, newf, out);
     if (s.extended) header.timestamp = timestampOf(newf.st, console, s.newFile, s.quiet);
 
     Loaded oldFile, newFile;
@@ -176,7 +178,6 @@ void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
     header.refsum = sumcheckOf(old.first(std::min<size_t>(old.size(), kReferenceSumBytes)));
     header.newsum = sumcheckOf(neu);
 
-    PatchOutput out;
     if (std::string failure = openPatchOutput(out, s.patchFile, s.force); !failure.empty()) throw MakeFailure{failure};
     MakeProgress progress;
     progress.on = terminal && !s.quiet;

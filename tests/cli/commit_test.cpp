@@ -124,6 +124,9 @@ TEST(Commit, NamedWorkFileIsGoneAfterSuccess) {
 // A new file name that cannot take the work file: one error line after
 // the last percentage, no closing lines, and what bears the name unchanged.
 TEST(Commit, ThatCannotBeCompleted) {
+    // A missing directory is found before the rebuild and a directory of
+    // the new file's name before the announcement (tests/cli/replace_test.cpp);
+    // an empty name only at the rename itself.
     for (const std::string name : {"nodir/new.bin", "sub", ""}) {
         SCOPED_TRACE("new file name '" + name + "'");
         TempDir dir;
@@ -134,7 +137,10 @@ TEST(Commit, ThatCannotBeCompleted) {
         place(dir, s);
         const auto r = runExe(MOLVEN_EXE, {"p.mlv"}, dir.path.string());
         EXPECT_EQ(r.status, 255);
-        const std::string head = bannerBytes() + announcement(name, "old.bin", "p.mlv") + s.progress() + "**** ERROR - ";
+        std::string head = bannerBytes();
+        if (name == "nodir/new.bin") head += announcement(name, "old.bin", "p.mlv") + "**** ERROR - Cannot replace ";
+        else if (name == "sub") head += "**** ERROR - New file sub is a directory";
+        else head += announcement(name, "old.bin", "p.mlv") + s.progress() + "**** ERROR - ";
         EXPECT_EQ(r.out.substr(0, head.size()), head) << r.out;
         EXPECT_EQ(r.out.find('\n', head.size()), r.out.size() - 1) << r.out;
         EXPECT_EQ(r.out.find("Done."), std::string::npos);

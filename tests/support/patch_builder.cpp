@@ -164,6 +164,11 @@ ExeResult runExe(const std::string& exe, const std::vector<std::string>& args, c
             const rlimit rl{*limits.fileSizeLimit, *limits.fileSizeLimit};
             if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(125);
         }
+        if (limits.beforeExec) {
+            // The directory first: the hook may forbid what chdir needs.
+            if (::chdir(dir.c_str()) != 0) ::_exit(126);
+            limits.beforeExec();
+        }
         execIn(exe, args, dir);
     }
     ::close(pipefd[1]);

@@ -64,6 +64,7 @@ struct ExeResult {
 
 struct ExeLimits {
     std::optional<uint64_t> fileSizeLimit;  // RLIMIT_FSIZE, with SIGXFSZ ignored
+    void (*beforeExec)() = nullptr;         // called in the child just before the program starts
 };
 
 // Runs the molven executable in `dir` with standard output captured.
