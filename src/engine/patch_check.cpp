@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <sys/mman.h>
+#include <new>
 #include <unistd.h>
 
 #include "cli/progress.hpp"
@@ -37,32 +37,30 @@ size_t readAt(const FileSource& src, int64_t at, std::span<uint8_t> dst) {
     return got;
 }
 
-constexpr int64_t kHashStep = 1 << 18;
+constexpr size_t kHashStep = 1 << 18;
+constexpr std::align_val_t kHashAlign{4096};
+
+struct AlignedFree {
+    void operator()(uint8_t* p) const { ::operator delete(p, kHashAlign); }
+};
 
 }  // namespace
 
 // The reference is hashed ahead of its window so that it is known to be
-// the right file before anything is written. Mapped 256 KiB at a time: a
-// first read() of a large file costs about three times as much, and a
-// larger mapping would count more of the file into the memory in use.
+// the right file before anything is written: 256 KiB at a time, read into
+// a page-aligned buffer (the kernel copies into a buffer that is not
+// aligned to 32 bytes at a fifth of the speed on some machines).
 StrongDigest sourceDigest(const FileSource& src, int64_t size) {
-    if (src.fd < 0) return strongDigestOf(src.memory);
+    if (src.fd < 0) return strongDigestOf(src.memory.first(std::min(src.memory.size(), static_cast<size_t>(size))));
+    const std::unique_ptr<uint8_t, AlignedFree> block(static_cast<uint8_t*>(::operator new(kHashStep, kHashAlign)));
     StrongHash h;
     startStrongHash(h);
-    int64_t at = 0;
-    for (; at < size; at += kHashStep) {
-        const auto n = static_cast<size_t>(std::min(kHashStep, size - at));
-        void* m = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE, src.fd, static_cast<off_t>(at));
-        if (m == MAP_FAILED) break;
-        addStrongHash(h, {static_cast<const uint8_t*>(m), n});
-        ::munmap(m, n);
-    }
-    if (at >= size) return strongDigest(h);
-    auto block = std::make_unique_for_overwrite<uint8_t[]>(kHashStep);
-    for (;; at += kHashStep) {
-        const size_t got = readAt(src, at, {block.get(), static_cast<size_t>(kHashStep)});
+    for (int64_t at = 0; at < size;) {
+        const size_t want = std::min(kHashStep, static_cast<size_t>(size - at));
+        const size_t got = readAt(src, at, {block.get(), want});
         addStrongHash(h, {block.get(), got});
-        if (got < static_cast<size_t>(kHashStep)) break;
+        if (got < want) break;
+        at += static_cast<int64_t>(got);
     }
     return strongDigest(h);
 }
