@@ -7,7 +7,6 @@
 #include <new>
 #include <unistd.h>
 
-#include "cli/progress.hpp"
 #include "engine/bit_reader.hpp"
 #include "engine/engine.hpp"
 #include "engine/output_sink.hpp"
@@ -101,9 +100,18 @@ bool skipInstruction(InputWindow& w) {
     }
 }
 
+// True while an instruction starts at the cursor, sliding the window as
+// the engine does (without its progress report).
+bool nextInstruction(InputWindow& w) {
+    while (w.cursor > w.limit) {
+        if (w.limit + w.consumed >= w.filesize) return false;
+        slidePatchWindow(w);
+    }
+    return true;
+}
+
 bool walkTo(InputWindow& w, int64_t offset) {
-    const Progress silent{};
-    while (advancePatchWindow(w, silent)) {
+    while (nextInstruction(w)) {
         const int64_t at = w.consumed + w.cursor - 1;
         if (at >= offset) return at == offset;
         if (!skipInstruction(w)) return false;
