@@ -235,13 +235,7 @@ Bytes dryOutput(const Bytes& stream, const Bytes& ref, bool extended) {
 }
 
 Bytes withTrailer(Bytes stream, const Bytes& ref, bool extended, const Bytes& trailerRef) {
-    Trailer t;
-    t.referenceSize = static_cast<int64_t>(trailerRef.size());
-    t.referenceHash = strongDigestOf(trailerRef);
-    const Bytes out = dryOutput(stream, ref, extended);
-    t.newSize = static_cast<int64_t>(out.size());
-    t.newHash = strongDigestOf(out);
-    const Bytes trailer = encodeTrailer(t);
+    const Bytes trailer = encodeTrailer(trailerFor(trailerRef, dryOutput(stream, ref, extended)));
     stream.insert(stream.end(), trailer.begin(), trailer.end());
     return stream;
 }
@@ -268,7 +262,7 @@ void trailerSeeds() {
     version[version.size() - 17] = 2;
     save("trailer-version-2", true, version, withReference(ref), false);
     Bytes cut = withTrailer(s, ref, true, ref);
-    cut.resize(cut.size() - 40);
+    cut.erase(cut.end() - 40, cut.end());
     save("trailer-cut", true, cut, withReference(ref), true);
     // A literal that ends in a trailer's bytes: no instruction starts there.
     Trailer fake;

@@ -45,4 +45,13 @@ StrongDigest strongDigestOf(std::span<const uint8_t> bytes) {
     return canonical(XXH3_128bits(bytes.data(), bytes.size()));
 }
 
+Trailer trailerFor(std::span<const uint8_t> reference, std::span<const uint8_t> result) {
+    Trailer t;
+    t.referenceSize = static_cast<int64_t>(reference.size());
+    t.referenceHash = strongDigestOf(reference);
+    t.newSize = static_cast<int64_t>(result.size());
+    t.newHash = strongDigestOf(result);
+    return t;
+}
+
 }  // namespace molven

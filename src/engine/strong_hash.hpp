@@ -20,5 +20,7 @@ void startStrongHash(StrongHash& h);
 void addStrongHash(StrongHash& h, std::span<const uint8_t> bytes);
 StrongDigest strongDigest(const StrongHash& h);
 StrongDigest strongDigestOf(std::span<const uint8_t> bytes);
+// The check trailer of a patch from `reference` to `result`.
+Trailer trailerFor(std::span<const uint8_t> reference, std::span<const uint8_t> result);
 
 }  // namespace molven

@@ -22,14 +22,7 @@ void noteStreamBytes(StreamTail& t, std::span<const uint8_t> bytes) {
 
 std::vector<uint8_t> streamEnding(const StreamTail& t, std::span<const uint8_t> old, std::span<const uint8_t> neu,
                                   bool check) {
-    if (check) {
-        Trailer trailer;
-        trailer.referenceSize = static_cast<int64_t>(old.size());
-        trailer.referenceHash = strongDigestOf(old);
-        trailer.newSize = static_cast<int64_t>(neu.size());
-        trailer.newHash = strongDigestOf(neu);
-        return encodeTrailer(trailer);
-    }
+    if (check) return encodeTrailer(trailerFor(old, neu));
     const std::span<const uint8_t> tail(t.last.data(), t.size);
     if (parseTrailer(tail, static_cast<int64_t>(t.size)).shape == TrailerShape::Absent) return {};
     return {0x10, 0x00, 0x00};

@@ -28,14 +28,7 @@ Bytes damageReference() {
     return ref;
 }
 
-Trailer trailerFor(const Scenario& s) {
-    Trailer t;
-    t.referenceSize = static_cast<int64_t>(s.reference().size());
-    t.referenceHash = strongDigestOf(s.reference());
-    t.newSize = static_cast<int64_t>(s.expected.size());
-    t.newHash = strongDigestOf(s.expected);
-    return t;
-}
+Trailer trailerFor(const Scenario& s) { return molven::trailerFor(s.reference(), s.expected); }
 
 // The copies and the literal, optionally followed by the trailer.
 Scenario copiesAndTail(bool withTrailer) {
@@ -215,7 +208,12 @@ TEST(CheckTrailer, DamagedOrMisplacedTrailers) {
     const std::string broken = "**** ERROR - Data format error - Damaged check trailer at the end of the patch: ";
     const std::vector<Case> cases = {
         {"cut short by one byte", [](Scenario& s) { Bytes p = s.bytes(); p.pop_back(); return p; }, ""},
-        {"cut short by half", [](Scenario& s) { Bytes p = s.bytes(); p.resize(p.size() - kTrailerBytes / 2); return p; },
+        {"cut short by half",
+         [](Scenario& s) {
+             Bytes p = s.bytes();
+             p.erase(p.end() - static_cast<std::ptrdiff_t>(kTrailerBytes / 2), p.end());
+             return p;
+         },
          ""},
         {"a magic byte flipped", [&](Scenario& s) { return damaged(s, 1, 0x40); }, ""},
         {"followed by an AdjustOffset by 0", [](Scenario& s) { Bytes p = s.bytes(); p.insert(p.end(), {0x10, 0, 0}); return p; },

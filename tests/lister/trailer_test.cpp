@@ -25,14 +25,7 @@ struct Fixture {
     Bytes patch(bool withTrailer) const {
         PatchBuilder p;
         p.sums(old, neu).copy(64).copy(64).counted(bytesOf("the new end"));
-        if (withTrailer) {
-            Trailer t;
-            t.referenceSize = static_cast<int64_t>(old.size());
-            t.referenceHash = strongDigestOf(old);
-            t.newSize = static_cast<int64_t>(neu.size());
-            t.newHash = strongDigestOf(neu);
-            p.raw(encodeTrailer(t));
-        }
+        if (withTrailer) p.raw(encodeTrailer(trailerFor(old, neu)));
         return p.bytes();
     }
 };
