@@ -127,7 +127,7 @@ std::optional<uint32_t> timestampOf(const Run& r) {
 
 void reconstruct(Run& r) {
     const int64_t referenceSize = verifyReference(r.ref, r.header.refsum);
-    checkReference(r.check, r.patch, r.ref, referenceSize, *r.settings.reference);
+    checkTrailerReference(r.check, r.patch, r.ref, referenceSize, *r.settings.reference);
     loadReferenceWindow(r.ref, referenceSize);
     r.engine.patch = &r.patch;
     r.engine.ref = &r.ref;
@@ -137,7 +137,7 @@ void reconstruct(Run& r) {
     initEngine(r.engine);
     checkNewFileDirectory(r.newFile);
     createWorkFile(r.sink, r.settings.work);
-    watchOutput(r.check, r.engine, r.sink);
+    watchTrailer(r.check, r.engine, r.sink);
     runEngine(r.engine);
     flush(r.sink);
     showProgress(r.progress, r.patch);
@@ -146,7 +146,7 @@ void reconstruct(Run& r) {
     prepareWorkFile(r.sink.fd, r.sink.name, r.newFile, timestampOf(r));
     closeWorkFile(r.sink);
     verifyOutput(r.sink, r.header.newsum);
-    checkOutput(r.check, r.engine, r.sink, *r.settings.newfile);
+    checkTrailerOutput(r.check, r.engine, r.sink, *r.settings.newfile);
 }
 
 void commit(Run& r) {

@@ -40,16 +40,16 @@ ApplyResult applyPatch(FileSource& patch, FileSource& reference, bool extended, 
         loadPatchWindow(r->patch);
         const PatchHeader header = parseHeader(r->patch, extended, "patch");
         const int64_t referenceSize = verifyReference(r->ref, header.refsum);
-        checkReference(r->check, r->patch, r->ref, referenceSize, "reference");
+        checkTrailerReference(r->check, r->patch, r->ref, referenceSize, "reference");
         loadReferenceWindow(r->ref, referenceSize);
         attachDrain(r->sink, drain, drainContext);
         r->engine = Engine{{}, &r->patch, &r->ref, &r->sink, &r->progress, &r->trace};
         initEngine(r->engine);
-        watchOutput(r->check, r->engine, r->sink);
+        watchTrailer(r->check, r->engine, r->sink);
         runEngine(r->engine);
         flush(r->sink);
         verifyOutput(r->sink, header.newsum);
-        checkOutput(r->check, r->engine, r->sink, "new file");
+        checkTrailerOutput(r->check, r->engine, r->sink, "new file");
         result.ok = true;
     } catch (const RunError& e) {
         result.error = e.message;

@@ -149,7 +149,7 @@ TrailerParse readTrailer(InputWindow& patch) {
 
 int64_t trailerStart(const InputWindow& patch) { return patch.filesize - static_cast<int64_t>(kTrailerBytes); }
 
-void checkReference(PatchCheck& c, InputWindow& patch, InputWindow& ref, int64_t referenceSize,
+void checkTrailerReference(PatchCheck& c, InputWindow& patch, InputWindow& ref, int64_t referenceSize,
                     const std::string& referenceName) {
     c.present = false;
     const TrailerParse p = readTrailer(patch);
@@ -173,7 +173,7 @@ void checkReference(PatchCheck& c, InputWindow& patch, InputWindow& ref, int64_t
     fail("Reference file " + referenceName + " is not the one the patch was made for: " + wrong);
 }
 
-void watchOutput(PatchCheck& c, Engine& e, OutputSink& s) {
+void watchTrailer(PatchCheck& c, Engine& e, OutputSink& s) {
     if (!c.present) return;
     e.watchAt = c.start;
     e.watchSeen = false;
@@ -181,7 +181,7 @@ void watchOutput(PatchCheck& c, Engine& e, OutputSink& s) {
     s.hash = &c.output;
 }
 
-void checkOutput(PatchCheck& c, const Engine& e, const OutputSink& s, const std::string& newName) {
+void checkTrailerOutput(PatchCheck& c, const Engine& e, const OutputSink& s, const std::string& newName) {
     if (!c.present || !e.watchSeen) return;
     std::string wrong;
     if (s.emitted != c.trailer.newSize) {

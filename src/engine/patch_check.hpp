@@ -36,17 +36,17 @@ StrongDigest sourceDigest(const FileSource& src, int64_t size);
 // exists: reads the trailer, fails on a damaged one, and fails when the
 // reference is not the file the recorded size and hash describe. The
 // patch window is left as it was (on the first instruction).
-void checkReference(PatchCheck& c, InputWindow& patch, InputWindow& ref, int64_t referenceSize,
+void checkTrailerReference(PatchCheck& c, InputWindow& patch, InputWindow& ref, int64_t referenceSize,
                     const std::string& referenceName);
 
 // Lets the engine note the trailer's first instruction and the sink hash
 // the new file on its way out.
-void watchOutput(PatchCheck& c, Engine& e, OutputSink& s);
+void watchTrailer(PatchCheck& c, Engine& e, OutputSink& s);
 
 // After the output Sumcheck agreed: fails when the rebuilt file is not the
 // one the trailer describes. A trailer whose first byte the engine did not
 // decode as an instruction was never one and checks nothing.
-void checkOutput(PatchCheck& c, const Engine& e, const OutputSink& s, const std::string& newName);
+void checkTrailerOutput(PatchCheck& c, const Engine& e, const OutputSink& s, const std::string& newName);
 
 // Whether the engine's decoding of the stream, from the cursor on, starts
 // an instruction at patch file offset `offset`. Reads the patch to there
