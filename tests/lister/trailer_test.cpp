@@ -32,7 +32,7 @@ struct Fixture {
 
 // The first word of what `xxhsum -H2 FILE` prints.
 std::string xxhsum(const TempDir& dir, const std::string& file) {
-    const Captured c = runCaptured("/usr/bin/xxhsum", {"-H2", file}, dir.path.string());
+    const Captured c = runCaptured(MOLVEN_XXHSUM, {"-H2", file}, dir.path.string());
     EXPECT_EQ(c.status, 0) << c.err;
     return c.out.substr(0, c.out.find(' '));
 }
