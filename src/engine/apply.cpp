@@ -40,7 +40,7 @@ ApplyResult applyPatch(FileSource& patch, FileSource& reference, bool extended, 
         loadPatchWindow(r->patch);
         const PatchHeader header = parseHeader(r->patch, extended, "patch");
         const int64_t referenceSize = verifyReference(r->ref, header.refsum);
-        checkTrailerReference(r->check, r->patch, r->ref, referenceSize, "reference");
+        checkTrailerReference(r->check, r->patch, r->ref, referenceSize, header.refname);
         loadReferenceWindow(r->ref, referenceSize);
         attachDrain(r->sink, drain, drainContext);
         r->engine = Engine{{}, &r->patch, &r->ref, &r->sink, &r->progress, &r->trace};
@@ -49,7 +49,7 @@ ApplyResult applyPatch(FileSource& patch, FileSource& reference, bool extended, 
         runEngine(r->engine);
         flush(r->sink);
         verifyOutput(r->sink, header.newsum);
-        checkTrailerOutput(r->check, r->engine, r->sink, "new file");
+        checkTrailerOutput(r->check, r->engine, r->sink, header.newname);
         result.ok = true;
     } catch (const RunError& e) {
         result.error = e.message;

@@ -2,8 +2,13 @@
 // both files, left out by --no-check, and never imitated by chance.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "engine/strong_hash.hpp"
 #include "make/make_check.hpp"
+#include "make/make_progress.hpp"
+#include "make/make_verify.hpp"
 #include "make/make_run.hpp"
 #include "patch/trailer.hpp"
 #include "patch_builder.hpp"
@@ -47,6 +52,48 @@ TEST(MakeCheck, TrailerByDefaultAndNotWithNoCheck) {
         const auto r = runExe(MOLVEN_EXE, {"-q", patch, "old.bin", std::string("out-") + patch}, dir.path.string());
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(readFile(dir.file(std::string("out-") + patch)), neu);
+    }
+}
+
+// The creator's own check applies the trailer too: a patch whose Sumchecks
+// agree but whose trailer records other files is not verified.
+TEST(MakeCheck, VerificationIncludesTheTrailer) {
+    TempDir dir;
+    const Bytes old = randomBytes(4000, 85);
+    const Bytes neu(old.begin(), old.begin() + 3200);
+    PatchBuilder p;
+    p.sums(old, neu);
+    for (int k = 0; k < 3; ++k) p.copy(64);
+    p.copy(8).counted({});
+    const Bytes plain = p.bytes();
+    Bytes otherNew = neu;
+    otherNew[10] ^= 1;
+    struct Case {
+        const char* name;
+        Trailer trailer;
+        std::string error;  // empty: verified
+    };
+    Bytes otherOld = old;
+    otherOld.pop_back();
+    const std::vector<Case> cases = {
+        {"the right files", trailerFor(old, neu), ""},
+        {"another new file", trailerFor(old, otherNew),
+         "Rebuilt file new.bin is not the one the patch was made to create: its XXH3-128 is " +
+             digestHex(strongDigestOf(neu)) + ", not " + digestHex(strongDigestOf(otherNew))},
+        {"another old file", trailerFor(otherOld, neu),
+         "Reference file old.bin is not the one the patch was made for: it holds 4000 bytes, not 3999"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes patch = plain;
+        const Bytes t = encodeTrailer(c.trailer);
+        patch.insert(patch.end(), t.begin(), t.end());
+        writeFile(dir.file("p.mlv"), patch);
+        const int fd = ::open(dir.file("p.mlv").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        MakeProgress progress;
+        EXPECT_EQ(verifyPatch(fd, old, true, neu, progress), c.error);
+        ::close(fd);
     }
 }
 
