@@ -260,6 +260,9 @@ TEST(CheckTrailer, DamagedOrMisplacedTrailers) {
 // Bytes that look like a whole trailer but are the end of a literal, not
 // instructions of their own, check nothing: the patch applies as any other,
 // whatever reference hash they seem to record.
+// Before it would refuse the reference, molven walks the stream to the
+// trailer; in a patch long enough to slide the window (the second case),
+// the window must be as it was for the rebuild that follows.
 TEST(CheckTrailer, TrailerInsideALiteralIsNoTrailer) {
     Bytes ref = randomBytes(4000, 95);
     Trailer t;
@@ -269,18 +272,31 @@ TEST(CheckTrailer, TrailerInsideALiteralIsNoTrailer) {
     const Bytes fake = encodeTrailer(t);
     literal.insert(literal.end(), fake.begin(), fake.end());
     ASSERT_EQ(literal.size(), 96u);
-    Scenario s(ref);
-    s.copy(10).counted(bytesOf("c")).literal(literal);
+    for (int literals : {0, 60}) {
+        SCOPED_TRACE(literals);
+        Scenario s(ref);
+        s.copy(10).counted(bytesOf("c"));
+        for (int k = 0; k < literals; ++k) {
+            s.literal(randomBytes(1024, 500 + static_cast<uint32_t>(k)));
+            Bytes choices = randomBytes(64, 600 + static_cast<uint32_t>(k));
+            for (auto& c : choices) c %= 2;
+            s.adjust(-1024).run(7, {1}, choices).adjust(-64);  // the run reads the same stretch each time
+        }
+        s.literal(literal);
+        TempDir dir;
+        place(dir, s);
+        ASSERT_GT(readFile(dir.file("p.mlv")).size(), literals ? 60000u : 0u);
+        const auto r = runExe(MOLVEN_EXE, {"-q", "p.mlv"}, dir.path.string());
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(readFile(dir.file("new.bin")), s.expected);
+    }
     TempDir dir;
-    place(dir, s);
-    const auto r = runExe(MOLVEN_EXE, {"-q", "p.mlv"}, dir.path.string());
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(readFile(dir.file("new.bin")), s.expected);
     // Moved one byte on, onto an instruction boundary, the same bytes are a trailer.
     Scenario u(ref);
     u.copy(10).counted(bytesOf("c"));
     u.adjustBytes(fake);
     place(dir, u);
+
     const auto refused = runExe(MOLVEN_EXE, {"-q", "p.mlv"}, dir.path.string());
     EXPECT_EQ(refused.status, 255);
     EXPECT_NE(refused.out.find("is not the one the patch was made for"), std::string::npos) << refused.out;
