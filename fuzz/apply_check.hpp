@@ -16,7 +16,6 @@
 
 #include "engine/apply.hpp"
 #include "engine/patch_check.hpp"
-#include "engine/run_error.hpp"
 #include "engine/strong_hash.hpp"
 #include "patch/file_source.hpp"
 #include "patch/header.hpp"
@@ -210,7 +209,7 @@ inline bool trailerOnBoundary(std::span<const uint8_t> patch, bool extended) {
         loadPatchWindow(*w);
         parseHeader(*w, extended, "patch");
         return w->cursor - 1 <= w->filesize && instructionStartsAt(*w, trailerStart(*w));
-    } catch (const RunError&) {
+    } catch (const Failure&) {
         return false;
     }
 }

@@ -15,7 +15,7 @@
 
 #include "apply_check.hpp"
 #include "engine/strong_hash.hpp"
-#include "engine/sumcheck.hpp"
+#include "patch/sumcheck.hpp"
 #include "patch/encode.hpp"
 #include "patch/header.hpp"
 #include "patch/opcode.hpp"

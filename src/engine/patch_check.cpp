@@ -7,10 +7,9 @@
 #include <new>
 #include <unistd.h>
 
-#include "engine/bit_reader.hpp"
 #include "engine/engine.hpp"
 #include "engine/output_sink.hpp"
-#include "engine/run_error.hpp"
+#include "patch/decode.hpp"
 #include "patch/opcode.hpp"
 #include "patch/window.hpp"
 
@@ -79,25 +78,14 @@ std::string digestDiffers(const Trailer& t, const StrongDigest& actual, const St
 // false where the engine would stop with an error.
 bool skipInstruction(InputWindow& w) {
     const Instruction& in = kOpcodeTable[w.buffer[static_cast<size_t>(w.cursor)]];
-    switch (in.codecase) {
-        case kInvalid: return false;
-        case kBlockLiteral: w.cursor += 1 + 16 * in.count; return true;
-        case kBlockCopy: w.cursor += 1; return true;
-        case kAdjustOffset: w.cursor += 1 + in.size; return true;
-        case kSetDifference: w.cursor += 2; return true;
-        case kMoveReference: w.cursor += 3; return true;
-        case kCountedLiteral:
-            if (w.cursor + 1 > kWindowSize) return false;
-            w.cursor += 2 + w.buffer[static_cast<size_t>(w.cursor + 1)];
-            return true;
-        default: {
-            BitReader bits;
-            beginRun(bits);
-            w.cursor += 1;
-            for (int i = 0; i < 16 * in.count; ++i) readCodeWord(bits, w, in);
-            return true;
-        }
+    if (in.codecase == kInvalid || w.cursor + operandBytes(in) > kWindowSize) return false;
+    if (in.codecase >= kSingleDifferenceRun) {
+        std::array<uint8_t, 128> choices;
+        w.cursor += 1 + readRunChoices(w, in, choices);
+    } else {
+        w.cursor += instructionLength(in, in.codecase == kCountedLiteral ? countedLiteralLength(w) : 0);
     }
+    return true;
 }
 
 // True while an instruction starts at the cursor, sliding the window as
@@ -127,7 +115,7 @@ bool instructionStartsAt(InputWindow& patch, int64_t offset) {
     bool starts = false;
     try {
         starts = walkTo(patch, offset);
-    } catch (const RunError&) {  // bit data past the window: the engine stops there too
+    } catch (const Failure&) {  // bit data past the window: the engine stops there too
     }
     if (patch.consumed != consumed) {
         // Slid on: read the window again from the start of the file.
@@ -149,12 +137,15 @@ TrailerParse readTrailer(InputWindow& patch) {
 
 int64_t trailerStart(const InputWindow& patch) { return patch.filesize - static_cast<int64_t>(kTrailerBytes); }
 
-void checkTrailerReference(PatchCheck& c, InputWindow& patch, InputWindow& ref, int64_t referenceSize,
-                    const std::string& referenceName) {
+namespace {
+
+void requireReference(PatchCheck& c, InputWindow& patch, InputWindow& ref, const std::string& referenceName) {
     c.present = false;
     const TrailerParse p = readTrailer(patch);
     if (p.shape == TrailerShape::Absent) return;
-    if (p.shape == TrailerShape::Broken) failDataFormat("Damaged check trailer at the end of the patch: " + p.fault);
+    if (p.shape == TrailerShape::Broken)
+        failDataFormat(MOLVEN_BAD_TRAILER, "Damaged check trailer at the end of the patch: " + p.fault);
+    const int64_t referenceSize = ref.filesize;
     c.trailer = p.trailer;
     c.start = trailerStart(patch);
     c.present = true;
@@ -170,7 +161,26 @@ void checkTrailerReference(PatchCheck& c, InputWindow& patch, InputWindow& ref, 
         c.present = false;
         return;
     }
-    fail("Reference file " + referenceName + " is not the one the patch was made for: " + wrong);
+    fail(MOLVEN_REFERENCE_MISMATCH, "Reference file " + referenceName + " is not the one the patch was made for: " + wrong);
+}
+
+void requireOutput(const PatchCheck& c, const Engine& e, const OutputSink& s, const std::string& newName) {
+    if (!c.present || !e.watchSeen) return;
+    std::string wrong;
+    if (s.emitted != c.trailer.newSize) {
+        wrong = sizeDiffers(s.emitted, c.trailer.newSize);
+    } else if (const StrongDigest d = strongDigest(c.output); d != c.trailer.newHash) {
+        wrong = digestDiffers(c.trailer, d, c.trailer.newHash);
+    }
+    if (!wrong.empty())
+        fail(MOLVEN_OUTPUT_MISMATCH, "Rebuilt file " + newName + " is not the one the patch was made to create: " + wrong);
+}
+
+}  // namespace
+
+molven_status checkTrailerReference(PatchCheck& c, InputWindow& patch, InputWindow& ref,
+                                    const std::string& referenceName, Failure& failure) {
+    return captureFailure(failure, [&] { requireReference(c, patch, ref, referenceName); });
 }
 
 void watchTrailer(PatchCheck& c, Engine& e, OutputSink& s) {
@@ -181,16 +191,9 @@ void watchTrailer(PatchCheck& c, Engine& e, OutputSink& s) {
     s.hash = &c.output;
 }
 
-void checkTrailerOutput(PatchCheck& c, const Engine& e, const OutputSink& s, const std::string& newName) {
-    if (!c.present || !e.watchSeen) return;
-    std::string wrong;
-    if (s.emitted != c.trailer.newSize) {
-        wrong = sizeDiffers(s.emitted, c.trailer.newSize);
-    } else if (const StrongDigest d = strongDigest(c.output); d != c.trailer.newHash) {
-        wrong = digestDiffers(c.trailer, d, c.trailer.newHash);
-    }
-    if (!wrong.empty())
-        fail("Rebuilt file " + newName + " is not the one the patch was made to create: " + wrong, WorkFate::Delete);
+molven_status checkTrailerOutput(const PatchCheck& c, const Engine& e, const OutputSink& s, const std::string& newName,
+                                 Failure& failure) {
+    return captureFailure(failure, [&] { requireOutput(c, e, s, newName); });
 }
 
 }  // namespace molven

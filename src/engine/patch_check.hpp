@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/strong_hash.hpp"
+#include "patch/failure.hpp"
 #include "patch/trailer.hpp"
 
 namespace molven {
@@ -32,21 +33,24 @@ int64_t trailerStart(const InputWindow& patch);
 // disturbing its sequential reading.
 StrongDigest sourceDigest(const FileSource& src, int64_t size);
 
-// After the header's reference Sumcheck agreed, before the work file
-// exists: reads the trailer, fails on a damaged one, and fails when the
-// reference is not the file the recorded size and hash describe. The
+// After the header's reference Sumcheck agreed (the reference window is
+// loaded), before the work file exists: reads the trailer, and fails on a
+// damaged one (MOLVEN_BAD_TRAILER) and when the reference is not the file
+// the recorded size and hash describe (MOLVEN_REFERENCE_MISMATCH). The
 // patch window is left as it was (on the first instruction).
-void checkTrailerReference(PatchCheck& c, InputWindow& patch, InputWindow& ref, int64_t referenceSize,
-                    const std::string& referenceName);
+molven_status checkTrailerReference(PatchCheck& c, InputWindow& patch, InputWindow& ref,
+                                    const std::string& referenceName, Failure& failure);
 
 // Lets the engine note the trailer's first instruction and the sink hash
 // the new file on its way out.
 void watchTrailer(PatchCheck& c, Engine& e, OutputSink& s);
 
-// After the output Sumcheck agreed: fails when the rebuilt file is not the
-// one the trailer describes. A trailer whose first byte the engine did not
-// decode as an instruction was never one and checks nothing.
-void checkTrailerOutput(PatchCheck& c, const Engine& e, const OutputSink& s, const std::string& newName);
+// After the output Sumcheck agreed: fails (MOLVEN_OUTPUT_MISMATCH) when
+// the rebuilt file is not the one the trailer describes. A trailer whose
+// first byte the engine did not decode as an instruction was never one and
+// checks nothing.
+molven_status checkTrailerOutput(const PatchCheck& c, const Engine& e, const OutputSink& s, const std::string& newName,
+                                 Failure& failure);
 
 // Whether the engine's decoding of the stream, from the cursor on, starts
 // an instruction at patch file offset `offset`. Reads the patch to there

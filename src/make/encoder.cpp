@@ -7,6 +7,7 @@
 
 #include "make/match_index.hpp"
 #include "make/stream_writer.hpp"
+#include "make/window_plan.hpp"
 #include "patch/window.hpp"
 
 namespace molven {
@@ -20,16 +21,14 @@ constexpr int64_t kMinRepeatMatch = 16;
 constexpr int64_t kShortMatch = 8;
 constexpr int kAfterSpan = 16;
 constexpr int kAfterEqual = 12;
-// A match beyond the window moves it there and loses what lies behind:
-// it needs this much real content, and that much scanning without any
-// match first.
+// A match beyond the window that the plan did not choose moves it there
+// and loses what lies behind: it needs this much real content, and that
+// much scanning without any match first.
 constexpr int64_t kMinJump = 256;
 constexpr int64_t kMinLostBeforeJump = 1024;
 // Encoded this long under one offset, that offset is where the old file
-// continues, and the window follows it; unless it lies this far ahead
-// and old bytes it would leave behind are still to come.
+// continues, and the window follows it, as far as the plan lets it.
 constexpr int64_t kAnchorAfter = 1024;
-constexpr int64_t kGuardAhead = 4000;
 // Longest stretch compared either way when weighing candidates: enough to
 // rank them, and it keeps the scan linear.
 constexpr int64_t kCompareCap = 1024;
@@ -59,6 +58,11 @@ struct Match {
 struct Encoder {
     StreamWriter w;
     MatchIndex idx;
+    WindowPlan plan;
+    PlanCursor planAt;
+    EncodeProgress progress = nullptr;
+    void* progressContext = nullptr;
+    int64_t nextReport = kProgressStep;
     std::array<int64_t, 3> recent{};  // offsets used lately, newest first
     int64_t anchor = 0;               // the offset the window follows
     int64_t litStart = 0;
@@ -66,6 +70,22 @@ struct Encoder {
 
 int64_t newSize(const Encoder& e) { return static_cast<int64_t>(e.w.neu.size()); }
 int64_t oldSize(const Encoder& e) { return static_cast<int64_t>(e.w.old.size()); }
+
+// The window never moves beyond what the plan still reads.
+int64_t floorAt(Encoder& e, int64_t p) { return planFloor(e.plan, e.planAt, p); }
+
+// Whether old position q can be read at new position p, moving the window
+// forward as far as the plan lets it.
+bool reachable(Encoder& e, int64_t p, int64_t q) {
+    if (q < e.w.moved) return false;
+    const int64_t target = std::max(e.w.moved, std::min(floorAt(e, p), q) / kChunkSize * kChunkSize);
+    return q + 16 <= std::min<int64_t>(target + kWindowSize, oldSize(e));
+}
+
+bool plannedAt(Encoder& e, int64_t p, int64_t offset) {
+    const PlanSegment* s = planSegmentAt(e.plan, e.planAt, p);
+    return s && s->oldStart - s->newStart == offset;
+}
 
 int64_t forwardLength(const Encoder& e, int64_t p, int64_t q, int64_t cap) {
     const int64_t limit = std::min({cap, newSize(e) - p, oldSize(e) - q});
@@ -84,18 +104,6 @@ int64_t novelBytes(const uint8_t* p, int64_t length) {
     int64_t novel = std::min<int64_t>(length, 8);
     for (int64_t i = 8; i < length; ++i) novel += p[i] != p[i - 8];
     return novel;
-}
-
-// Sixteen bytes of a few values only (zeros, padding) agree with too much
-// to tell anything.
-bool informative(const uint8_t* a) {
-    int distinct = 0;
-    bool seen[256] = {};
-    for (int k = 0; k < 16; ++k) {
-        distinct += !seen[a[k]];
-        seen[a[k]] = true;
-    }
-    return distinct >= 4;
 }
 
 // Whether the old file under this offset still resembles the new one
@@ -117,33 +125,6 @@ bool continuesAhead(const Encoder& e, int64_t p, int64_t offset) {
         alike += equal >= 12;
     }
     return taken >= 2 && 4 * alike >= 3 * taken;
-}
-
-// Whether the old bytes where the window's offset says the old file goes
-// on appear again in the new file after p: then a jump past them would
-// lose them for good, since the window never moves back.
-bool oldStillWanted(Encoder& e, int64_t p) {
-    if (!e.idx.wantedBuilt) buildWantedIndex(e.idx, e.w.neu);
-    constexpr int kSamples = 8;
-    constexpr int64_t kSpacing = 512;
-    const int64_t from = std::max(e.w.moved, e.litStart + e.anchor);
-    int found = 0;
-    for (int i = 0; i < kSamples; ++i) {
-        const int64_t s = from + kSpacing * i;
-        if (s + 2 * kGlobalStride + kHashBytes > oldSize(e)) break;
-        // The new file is indexed at every 16th position: one of 16
-        // neighbours lines up with it.
-        for (int k = 0; k < kGlobalStride; ++k) {
-            const uint8_t* a = e.w.old.data() + s + k;
-            const int64_t c = wantedCandidate(e.idx, a);
-            if (c >= p && c + 16 <= newSize(e) && informative(a) &&
-                std::memcmp(a, e.w.neu.data() + c, 16) == 0) {
-                ++found;
-                break;
-            }
-        }
-    }
-    return found >= 2;
 }
 
 // Whether the bytes after a short match still mostly agree: code whose
@@ -171,8 +152,10 @@ void consider(Encoder& e, int64_t p, int64_t q, int64_t minLength, Match& best) 
     if (fl + bl < minLength || fl + bl <= best.length) return;
     if (fl + bl < kMinMatch && !resemblesAfter(e, p + fl, q + fl)) return;
     const bool jump = q - bl + 16 > reachEnd(e.w);
-    if (jump && (p - e.litStart < kMinLostBeforeJump || novelBytes(n + p - bl, fl + bl) < kMinJump ||
-                 !continuesAhead(e, p, q - p) || oldStillWanted(e, p)))
+    if (jump && !reachable(e, p - bl, q - bl)) return;
+    if (jump && !plannedAt(e, p, q - p) &&
+        (p - e.litStart < kMinLostBeforeJump || novelBytes(n + p - bl, fl + bl) < kMinJump ||
+         !continuesAhead(e, p, q - p)))
         return;
     best = Match{p - bl, q - p, fl + bl, jump};
 }
@@ -185,10 +168,7 @@ bool findMatch(Encoder& e, int64_t p, Match& best) {
     const uint8_t* at = e.w.neu.data() + p;
     const uint32_t* c = localCandidates(e.idx, at);
     for (int i = 0; i < kLocalWays && c[i]; ++i) consider(e, p, int64_t{c[i]} - 1, kShortMatch, best);
-    if (best.length == 0 && p - e.litStart >= kMinLostBeforeJump) {
-        if (!e.idx.globalBuilt) buildGlobalIndex(e.idx, e.w.old);
-        consider(e, p, globalCandidate(e.idx, at), kMinMatch, best);
-    }
+    if (const PlanSegment* s = planSegmentAt(e.plan, e.planAt, p)) consider(e, p, p + s->oldStart - s->newStart, kMinMatch, best);
     return best.length > 0;
 }
 
@@ -199,6 +179,12 @@ void useOffset(Encoder& e, int64_t offset) {
     if (it == e.recent.end()) it = e.recent.end() - 1;
     std::move_backward(e.recent.begin(), it, it + 1);
     e.recent[0] = offset;
+}
+
+void report(Encoder& e, int64_t o) {
+    if (!e.progress || o < e.nextReport) return;
+    e.progress(e.progressContext, o);
+    e.nextReport = o + kProgressStep;
 }
 
 // The unit at o under the current offset, when the window holds it.
@@ -219,7 +205,10 @@ bool betterOffsetAt(Encoder& e, int64_t o) {
         if (q >= e.w.moved && q - o != e.w.ptroffset && forwardLength(e, o, q, kSwitchMatch) >= kSwitchMatch)
             return true;
     }
-    return false;
+    const PlanSegment* s = planSegmentAt(e.plan, e.planAt, o);
+    if (!s || s->oldStart - s->newStart == e.w.ptroffset) return false;
+    const int64_t q = o + s->oldStart - s->newStart;
+    return reachable(e, o, q) && forwardLength(e, o, q, kSwitchMatch) >= kSwitchMatch;
 }
 
 // Notes the differences that the units after o would need under the
@@ -248,16 +237,15 @@ int64_t encodeAligned(Encoder& e, int64_t o) {
     int64_t nextAnchorCheck = o + kAnchorAfter;
     for (;;) {
         if (o >= nextAnchorCheck && e.anchor != e.w.ptroffset) {
-            // Periodic tables resemble themselves under many offsets: an
-            // anchor further on must not leave old bytes behind that are
-            // still to come.
-            if (novelBytes(e.w.neu.data() + start, o - start) >= kMinJump && continuesAhead(e, o, e.w.ptroffset) &&
-                !(e.w.ptroffset > e.anchor + kGuardAhead && oldStillWanted(e, o)))
+            // Periodic tables resemble themselves under many offsets: only
+            // real content that goes on alike makes an anchor.
+            if (novelBytes(e.w.neu.data() + start, o - start) >= kMinJump && continuesAhead(e, o, e.w.ptroffset))
                 e.anchor = e.w.ptroffset;
             nextAnchorCheck = o + kAnchorAfter;
         }
         if (o + 16 <= newSize(e))
-            followWindow(e.w, o + e.anchor, o + e.w.ptroffset, o - exactFrom >= kLongExact ? kShortKeep : kWindowKeepBehind);
+            followWindow(e.w, o + e.anchor, std::min(o + e.w.ptroffset, floorAt(e, o)),
+                         o - exactFrom >= kLongExact ? kShortKeep : kWindowKeepBehind);
         const uint8_t* ref = alignedUnit(e, o);
         if (!ref) break;
         const uint8_t* cur = e.w.neu.data() + o;
@@ -267,6 +255,7 @@ int64_t encodeAligned(Encoder& e, int64_t o) {
             addCopyUnits(e.w, kBulk / 16);
             o += kBulk;
             drainIfFull(e.w);
+            report(e, o);
             continue;
         }
         if (std::memcmp(cur, ref, 16) == 0) {
@@ -281,6 +270,7 @@ int64_t encodeAligned(Encoder& e, int64_t o) {
         }
         o += 16;
         drainIfFull(e.w);
+        report(e, o);
     }
     return o;
 }
@@ -299,21 +289,48 @@ void followLiteral(Encoder& e, int64_t o) {
     const int64_t beside = o + e.anchor + 16;
     if (beside <= reachEnd(e.w) - kLiteralReachMargin) return;
     const int64_t stopped = e.litStart + e.anchor;
-    moveWindowTo(e.w, std::min(stopped, beside + 2 * kLiteralReachMargin - kWindowSize));
+    moveWindowTo(e.w, std::min({stopped, beside + 2 * kLiteralReachMargin - kWindowSize, floorAt(e, o)}));
 }
 
 }  // namespace
 
-void encodeStreamTo(std::span<const uint8_t> old, std::span<const uint8_t> neu, EncodeSink sink, void* sinkContext,
-                    EncodeProgress progress, void* context) {
+std::vector<EncodeEffort> effortsForLevel(int level) {
+    // Low levels sample the old file sparsely for the plan; high ones
+    // also try a dense plan, which finds shorter moved stretches but may
+    // steer the encoder away from near matches, and keep the smaller.
+    switch (level) {
+        case 1: return {{256, 1}};
+        case 2: return {{128, 1}};
+        case 3: return {{128, 2}};
+        case 4: return {{96, 2}};
+        case 5: return {{80, 2}};
+        case 6: return {{64, 2}};
+        case 7: return {{64, 2}, {48, 2}};
+        case 8: return {{64, 2}, {32, 4}};
+        default: return {{64, 2}, {24, 4}};
+    }
+}
+
+void encodeStreamTo(std::span<const uint8_t> old, std::span<const uint8_t> neu, const EncodeEffort& effort,
+                    EncodeSink sink, void* sinkContext, EncodeProgress progress, void* context) {
     auto e = std::make_unique<Encoder>();
     startStream(e->w, old, neu);
     e->w.drain = sink;
     e->w.drainContext = sinkContext;
+    e->progress = progress;
+    e->progressContext = context;
     startIndex(e->idx);
+    struct Paused {
+        EncodeProgress progress;
+        void* context;
+    } paused{progress, context};
+    auto pause = [](void* c) {
+        const auto& p = *static_cast<Paused*>(c);
+        if (p.progress) p.progress(p.context, 0);
+    };
+    e->plan = buildWindowPlan(old, neu, PlanEffort{effort.planStride, effort.planWays}, pause, &paused);
     const int64_t n = static_cast<int64_t>(neu.size());
     int64_t o = encodeAligned(*e, 0);
-    int64_t nextReport = kProgressStep;
     e->litStart = o;
     while (o < n) {
         const int64_t scanned = o;
@@ -339,10 +356,7 @@ void encodeStreamTo(std::span<const uint8_t> old, std::span<const uint8_t> neu, 
             e->litStart = o;
         }
         drainIfFull(e->w);
-        if (progress && o >= nextReport) {
-            progress(context, o);
-            nextReport = o + kProgressStep;
-        }
+        report(*e, o);
     }
     writeLiteral(e->w, e->litStart, n);
     finishStream(e->w);
@@ -356,9 +370,9 @@ void collect(void* context, std::span<const uint8_t> bytes) {
 }
 }  // namespace
 
-std::vector<uint8_t> encodeStream(std::span<const uint8_t> old, std::span<const uint8_t> neu) {
+std::vector<uint8_t> encodeStream(std::span<const uint8_t> old, std::span<const uint8_t> neu, const EncodeEffort& effort) {
     std::vector<uint8_t> out;
-    encodeStreamTo(old, neu, collect, &out);
+    encodeStreamTo(old, neu, effort, collect, &out);
     return out;
 }
 

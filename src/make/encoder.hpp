@@ -5,20 +5,38 @@
 
 namespace molven {
 
-// Told how many new bytes are encoded so far, now and then.
+// Told now and then how many new bytes are encoded so far; also called
+// between stretches of planning (done 0), when a caller that maps the
+// inputs may let go of the pages read so far.
 using EncodeProgress = void (*)(void* context, int64_t done);
 
 // Takes the instruction stream piece by piece, in order.
 using EncodeSink = void (*)(void* context, std::span<const uint8_t> bytes);
 
+// How hard the encoder works: how densely the window plan indexes the
+// old file.
+struct EncodeEffort {
+    int planStride = 64;
+    int planWays = 2;
+};
+
+inline constexpr int kDefaultLevel = 6;
+inline constexpr int kMaxLevel = 9;
+
+// The efforts a level (1..9) tries; each patch is made and the smallest
+// kept.
+std::vector<EncodeEffort> effortsForLevel(int level);
+
 // Writes the instruction stream (no header) that rebuilds `neu` from
 // `old` to the sink, in pieces of about a megabyte, so that the patch
 // need not be held whole. Both sizes must fit the format's signed 32-bit
 // positions.
-void encodeStreamTo(std::span<const uint8_t> old, std::span<const uint8_t> neu, EncodeSink sink, void* sinkContext,
-                    EncodeProgress progress = nullptr, void* progressContext = nullptr);
+void encodeStreamTo(std::span<const uint8_t> old, std::span<const uint8_t> neu, const EncodeEffort& effort,
+                    EncodeSink sink, void* sinkContext, EncodeProgress progress = nullptr,
+                    void* progressContext = nullptr);
 
 // The same, collected in memory.
-std::vector<uint8_t> encodeStream(std::span<const uint8_t> old, std::span<const uint8_t> neu);
+std::vector<uint8_t> encodeStream(std::span<const uint8_t> old, std::span<const uint8_t> neu,
+                                  const EncodeEffort& effort = {});
 
 }  // namespace molven

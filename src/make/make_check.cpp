@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/strong_hash.hpp"
-
 namespace molven {
 
 void noteStreamBytes(StreamTail& t, std::span<const uint8_t> bytes) {
@@ -20,9 +18,8 @@ void noteStreamBytes(StreamTail& t, std::span<const uint8_t> bytes) {
     t.size = keep + bytes.size();
 }
 
-std::vector<uint8_t> streamEnding(const StreamTail& t, std::span<const uint8_t> old, std::span<const uint8_t> neu,
-                                  bool check) {
-    if (check) return encodeTrailer(trailerFor(old, neu));
+std::vector<uint8_t> streamEnding(const StreamTail& t, std::span<const uint8_t> trailer) {
+    if (!trailer.empty()) return {trailer.begin(), trailer.end()};
     const std::span<const uint8_t> tail(t.last.data(), t.size);
     if (parseTrailer(tail, static_cast<int64_t>(t.size)).shape == TrailerShape::Absent) return {};
     return {0x10, 0x00, 0x00};

@@ -16,10 +16,10 @@ struct StreamTail {
 
 void noteStreamBytes(StreamTail& t, std::span<const uint8_t> bytes);
 
-// What follows the encoder's stream: the check trailer of the two files;
-// or, without the check, when the stream happens to end in the trailer's
-// magic, one AdjustOffset by 0, so that no reader takes it for a trailer.
-std::vector<uint8_t> streamEnding(const StreamTail& t, std::span<const uint8_t> old, std::span<const uint8_t> neu,
-                                  bool check);
+// What follows the encoder's stream: the check trailer's bytes; or,
+// without them (--no-check), when the stream happens to end in the
+// trailer's magic, one AdjustOffset by 0, so that no reader takes it for
+// a trailer.
+std::vector<uint8_t> streamEnding(const StreamTail& t, std::span<const uint8_t> trailer);
 
 }  // namespace molven

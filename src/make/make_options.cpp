@@ -11,6 +11,7 @@ const char* const kMakeUsageText =
     "  -o, --original     write the original format (no magic, no time stamp)\n"
     "      --old-name=N   reference name recorded in the patch (default: base name of OLDFILE)\n"
     "      --new-name=N   new file name recorded in the patch (default: base name of NEWFILE)\n"
+    "  -1 ... -9          faster ... smaller patch (default -6)\n"
     "  -f, --force        replace an existing PATCHFILE\n"
     "      --no-check     leave out the check trailer (XXH3-128 of both files)\n"
     "      --no-verify    skip applying the patch in memory before writing it\n"
@@ -75,6 +76,9 @@ bool shortOptions(std::string_view arg, MakeSettings& s, std::string& error) {
             case 'q': s.quiet = true; break;
             case 'h': s.help = true; break;
             case 'V': s.version = true; break;
+            case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+                s.level = c - '0';
+                break;
             default: error = std::string("unknown option '-") + c + "'"; return false;
         }
     }

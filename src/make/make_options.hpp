@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "make/encoder.hpp"
+
 namespace molven {
 
 struct MakeSettings {
@@ -17,6 +19,7 @@ struct MakeSettings {
     bool quiet = false;
     bool verify = true;
     bool check = true;  // end the patch in the check trailer
+    int level = kDefaultLevel;  // 1 fastest .. 9 smallest
     bool help = false;
     bool version = false;
 };

@@ -12,14 +12,17 @@
 #include <unistd.h>
 #include <vector>
 
-#include "engine/sumcheck.hpp"
+#include "patch/sumcheck.hpp"
 #include "make/encoder.hpp"
+#include "engine/strong_hash.hpp"
 #include "make/make_check.hpp"
 #include "make/make_options.hpp"
 #include "make/make_output.hpp"
 #include "make/make_progress.hpp"
 #include "make/make_verify.hpp"
+#include "molven/version.h"
 #include "patch/header.hpp"
+#include "sys/text_out.hpp"
 
 namespace molven {
 
@@ -35,22 +38,8 @@ struct MakeFailure {
 
 struct Console {
     MakeIo io;
-    void write(int fd, std::string* capture, const std::string& text) const {
-        if (capture) {
-            capture->append(text);
-            return;
-        }
-        const char* p = text.data();
-        size_t left = text.size();
-        while (left > 0) {
-            const ssize_t r = ::write(fd, p, left);
-            if (r <= 0) return;
-            p += r;
-            left -= static_cast<size_t>(r);
-        }
-    }
-    void out(const std::string& text) const { write(io.stdoutFd, io.out, text); }
-    void err(const std::string& text) const { write(io.stderrFd, io.err, text); }
+    void out(const std::string& text) const { sys::putText(io.stdoutFd, io.out, text); }
+    void err(const std::string& text) const { sys::putText(io.stderrFd, io.err, text); }
 };
 
 struct OpenFile {
@@ -71,8 +60,9 @@ void openInput(OpenFile& f, const std::string& name) {
                           " bytes long; the patch format handles files of at most 2147483647 bytes"};
 }
 
-// A whole input file in memory: mapped when it can be (no copy), read
-// otherwise.
+// A whole input file in memory: mapped when it can be (no copy, and pages
+// come and go as they are read, so the file is never resident whole),
+// read otherwise.
 struct Loaded {
     void* map = nullptr;
     std::unique_ptr<uint8_t[]> bytes;
@@ -90,7 +80,7 @@ struct Loaded {
 void load(Loaded& l, const OpenFile& f, const std::string& name) {
     l.size = static_cast<size_t>(f.st.st_size);
     if (l.size == 0) return;
-    void* m = ::mmap(nullptr, l.size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, f.fd, 0);
+    void* m = ::mmap(nullptr, l.size, PROT_READ, MAP_PRIVATE, f.fd, 0);
     if (m != MAP_FAILED) {
         l.map = m;
         return;
@@ -146,7 +136,55 @@ void toPatchFile(void* context, std::span<const uint8_t> bytes) {
     writePatchBytes(*s.out, bytes);
 }
 
-void reportProgress(void* context, int64_t done) { showMakeProgress(*static_cast<MakeProgress*>(context), done); }
+// Lets go of the mapped pages read so far; the encoder reads what it
+// needs again from the page cache. What keeps the memory bounded.
+void release(const Loaded& l) {
+    if (l.map) ::madvise(l.map, l.size, MADV_DONTNEED);
+}
+
+// The new file's Sumcheck, a stretch at a time, letting go of each.
+StoredSum sumcheckOfMapped(const Loaded& l) {
+    constexpr size_t kStretch = 8 << 20;
+    Sumcheck sum;
+    for (size_t at = 0; at < l.size; at += kStretch) {
+        addBytes(sum, l.span().subspan(at, std::min(kStretch, l.size - at)));
+        release(l);
+    }
+    return storedForm(sum);
+}
+
+// The check trailer of the two files, hashed a stretch at a time.
+Trailer trailerOfMapped(const Loaded& old, const Loaded& neu) {
+    constexpr size_t kStretch = 8 << 20;
+    auto digest = [&](const Loaded& l) {
+        StrongHash h;
+        startStrongHash(h);
+        for (size_t at = 0; at < l.size; at += kStretch) {
+            addStrongHash(h, l.span().subspan(at, std::min(kStretch, l.size - at)));
+            release(l);
+        }
+        return strongDigest(h);
+    };
+    Trailer t;
+    t.referenceSize = static_cast<int64_t>(old.size);
+    t.referenceHash = digest(old);
+    t.newSize = static_cast<int64_t>(neu.size);
+    t.newHash = digest(neu);
+    return t;
+}
+
+struct Encoding {
+    MakeProgress* progress;
+    const Loaded* old;
+    const Loaded* neu;
+};
+
+void reportProgress(void* context, int64_t done) {
+    const auto& e = *static_cast<Encoding*>(context);
+    release(*e.old);
+    release(*e.neu);
+    if (done > 0) showMakeProgress(*e.progress, done);
+}
 
 std::string summary(const MakeSettings& s, int64_t oldSize, int64_t newSize, int64_t patchSize, double seconds) {
     char line[512];
@@ -155,6 +193,28 @@ std::string summary(const MakeSettings& s, int64_t oldSize, int64_t newSize, int
                   s.patchFile.c_str(), static_cast<long long>(oldSize), static_cast<long long>(newSize),
                   static_cast<long long>(patchSize), ratio, seconds, s.verify ? ", verified" : "");
     return line;
+}
+
+// The patch of each effort the level tries, each in its own temporary
+// file, ending in `trailer` (or, without one, in what streamEnding adds);
+// the smallest is kept, the others are removed with their outputs.
+std::unique_ptr<PatchOutput> encodeSmallest(const MakeSettings& s, const std::vector<uint8_t>& header,
+                                            const std::vector<uint8_t>& trailer, std::span<const uint8_t> old,
+                                            std::span<const uint8_t> neu, Encoding& hooks) {
+    std::unique_ptr<PatchOutput> best;
+    for (const EncodeEffort& effort : effortsForLevel(s.level)) {
+        auto out = std::make_unique<PatchOutput>();
+        if (std::string failure = openPatchOutput(*out, s.patchFile, s.force); !failure.empty())
+            throw MakeFailure{failure};
+        startPhase(*hooks.progress, "encoding", static_cast<int64_t>(neu.size()));
+        writePatchBytes(*out, header);
+        StreamOut stream{out.get(), {}};
+        encodeStreamTo(old, neu, effort, toPatchFile, &stream, reportProgress, &hooks);
+        writePatchBytes(*out, streamEnding(stream.tail, trailer));
+        if (!out->error.empty()) throw MakeFailure{out->error};
+        if (!best || out->written < best->written) best = std::move(out);
+    }
+    return best;
 }
 
 void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
@@ -166,8 +226,10 @@ void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
     header.extended = s.extended;
     header.refname = recordedName(s.oldName, s.oldFile, "the old file's name");
     header.newname = recordedName(s.newName, s.newFile, "the new file's name");
-    PatchOutput out;
-    checkPatchTarget(s, oldf, newf, out);
+    {
+        PatchOutput target;  // looked at only: each patch tried gets its own output
+        checkPatchTarget(s, oldf, newf, target);
+    }
     if (s.extended) header.timestamp = timestampOf(newf.st, console, s.newFile, s.quiet);
 
     Loaded oldFile, newFile;
@@ -176,24 +238,22 @@ void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
     const std::span<const uint8_t> old = oldFile.span();
     const std::span<const uint8_t> neu = newFile.span();
     header.refsum = sumcheckOf(old.first(std::min<size_t>(old.size(), kReferenceSumBytes)));
-    header.newsum = sumcheckOf(neu);
+    header.newsum = sumcheckOfMapped(newFile);
 
-    if (std::string failure = openPatchOutput(out, s.patchFile, s.force); !failure.empty()) throw MakeFailure{failure};
     MakeProgress progress;
     progress.on = terminal && !s.quiet;
     progress.fd = console.io.stderrFd;
-    startPhase(progress, "encoding", static_cast<int64_t>(neu.size()));
-    writePatchBytes(out, encodeHeader(header));
-    StreamOut stream{&out, {}};
-    encodeStreamTo(old, neu, toPatchFile, &stream, reportProgress, &progress);
-    writePatchBytes(out, streamEnding(stream.tail, old, neu, s.check));
-    if (!out.error.empty()) throw MakeFailure{out.error};
+    Encoding hooks{&progress, &oldFile, &newFile};
+    const std::vector<uint8_t> trailer = s.check ? encodeTrailer(trailerOfMapped(oldFile, newFile)) : std::vector<uint8_t>{};
+    const std::unique_ptr<PatchOutput> smallest = encodeSmallest(s, encodeHeader(header), trailer, old, neu, hooks);
+    PatchOutput& out = *smallest;
     if (out.written > kMaxFormatSize)
         throw MakeFailure{"the patch would be longer than the format's 2147483647 bytes"};
 
     if (s.verify) {
         startPhase(progress, "verifying", static_cast<int64_t>(neu.size()));
-        const std::string wrong = verifyPatch(out.fd, old, s.extended, neu, progress);
+        // From the files, through buffers: no input is resident whole.
+        const std::string wrong = verifyPatch(out.fd, oldf.fd, s.extended, newf.fd, static_cast<int64_t>(neu.size()), progress);
         endProgress(progress);
         if (!wrong.empty())
             throw MakeFailure{"internal error: the patch made does not rebuild " + s.newFile + " (" + wrong +
@@ -221,7 +281,7 @@ int runMake(std::span<const std::string_view> args, MakeIo io) {
         return kMakeDone;
     }
     if (s.version) {
-        console.out("molven-make 1.0.0\n");
+        console.out("molven-make " MOLVEN_VERSION_STRING "\n");
         return kMakeDone;
     }
     const bool terminal = !io.err && ::isatty(io.stderrFd) == 1;

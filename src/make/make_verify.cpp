@@ -1,7 +1,11 @@
 #include "make/make_verify.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <unistd.h>
 
 #include "engine/apply.hpp"
 #include "make/make_progress.hpp"
@@ -11,38 +15,59 @@ namespace molven {
 namespace {
 
 struct Comparison {
-    std::span<const uint8_t> expected;
+    int fd = -1;
+    int64_t size = 0;
     int64_t pos = 0;
     bool differs = false;
+    std::string failure;  // the new file could not be read
     MakeProgress* progress = nullptr;
+    std::array<uint8_t, 1 << 16> buffer;
 };
+
+// Whether the next bytes of the new file are these.
+bool sameAsNew(Comparison& c, std::span<const uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const size_t want = std::min(bytes.size(), c.buffer.size());
+        const ssize_t r = ::pread(c.fd, c.buffer.data(), want, static_cast<off_t>(c.pos));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            c.failure = r < 0 ? std::string("cannot read the new file: ") + std::strerror(errno) : "the new file changed";
+            return false;
+        }
+        const auto got = static_cast<size_t>(r);
+        if (std::memcmp(c.buffer.data(), bytes.data(), got) != 0) return false;
+        c.pos += static_cast<int64_t>(got);
+        bytes = bytes.subspan(got);
+    }
+    return true;
+}
 
 bool compareDrain(void* context, std::span<const uint8_t> bytes) {
     auto& c = *static_cast<Comparison*>(context);
-    const auto left = static_cast<int64_t>(c.expected.size()) - c.pos;
-    if (static_cast<int64_t>(bytes.size()) > left ||
-        std::memcmp(c.expected.data() + c.pos, bytes.data(), bytes.size()) != 0) {
+    if (static_cast<int64_t>(bytes.size()) > c.size - c.pos || !sameAsNew(c, bytes)) {
         c.differs = true;
         return false;
     }
-    c.pos += static_cast<int64_t>(bytes.size());
     showMakeProgress(*c.progress, c.pos);
     return true;
 }
 
 }  // namespace
 
-std::string verifyPatch(int patchFd, std::span<const uint8_t> old, bool extended, std::span<const uint8_t> expected,
-                        MakeProgress& progress) {
+std::string verifyPatch(int patchFd, int oldFd, bool extended, int newFd, int64_t newSize, MakeProgress& progress) {
     auto sources = std::make_unique<std::array<FileSource, 2>>();
     attachFile((*sources)[0], patchFd);
-    attachMemory((*sources)[1], old);
-    Comparison c{expected, 0, false, &progress};
-    const ApplyResult r = applyPatch((*sources)[0], (*sources)[1], extended, compareDrain, &c);
-    if (c.differs) return "byte " + std::to_string(c.pos) + " or one soon after differs";
+    attachFile((*sources)[1], oldFd);
+    if (::lseek(oldFd, 0, SEEK_SET) != 0) return std::string("cannot read the old file: ") + std::strerror(errno);
+    auto c = std::make_unique<Comparison>();
+    c->fd = newFd;
+    c->size = newSize;
+    c->progress = &progress;
+    const ApplyResult r = applyPatch((*sources)[0], (*sources)[1], extended, compareDrain, c.get());
+    if (!c->failure.empty()) return c->failure;
+    if (c->differs) return "byte " + std::to_string(c->pos) + " or one soon after differs";
     if (!r.ok) return r.error;
-    if (c.pos != static_cast<int64_t>(expected.size()))
-        return "it rebuilds " + std::to_string(c.pos) + " of " + std::to_string(expected.size()) + " bytes";
+    if (c->pos != newSize) return "it rebuilds " + std::to_string(c->pos) + " of " + std::to_string(newSize) + " bytes";
     return {};
 }
 

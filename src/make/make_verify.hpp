@@ -7,11 +7,11 @@ namespace molven {
 
 struct MakeProgress;
 
-// Applies the patch file (open at `patchFd`) in-process to the old file's
-// bytes, through the applier's own windows, and compares every byte
-// produced with `expected`. Returns an empty string when they agree,
-// otherwise what went wrong.
-std::string verifyPatch(int patchFd, std::span<const uint8_t> old, bool extended, std::span<const uint8_t> expected,
-                        MakeProgress& progress);
+// Applies the patch file (open at `patchFd`) in-process to the old file
+// (open at `oldFd`, read from its start), through the applier's own
+// windows, and compares every byte produced with the new file's
+// `newSize` bytes (open at `newFd`). Returns an empty string when they
+// agree, otherwise what went wrong.
+std::string verifyPatch(int patchFd, int oldFd, bool extended, int newFd, int64_t newSize, MakeProgress& progress);
 
 }  // namespace molven

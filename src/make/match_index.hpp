@@ -6,33 +6,37 @@
 
 namespace molven {
 
-// Where a stretch of the new file may come from in the old one. Two hash
-// tables over 8-byte words of the old file: one over every position of
-// the reachable window, kept up to date as the window moves, and a sparse
-// one over the whole file (every 16th position) to find where the old
-// file continues after a deletion too long for the window. Entries hold
-// position + 1, so 0 is empty; the latest position wins a slot.
+// Where a short stretch of the new file may come from in the reachable
+// window: a hash table over 8-byte words at every old position there,
+// kept up to date as the window moves (where content moved far is the
+// window plan's business). Entries hold position + 1, so 0 is empty; the
+// latest positions win a bucket.
 struct MatchIndex {
     std::vector<uint32_t> local;
     int localShift = 0;
     int64_t indexedTo = 0;  // old positions below this are in `local`
-    std::vector<uint32_t> global;
-    int globalShift = 0;
-    bool globalBuilt = false;
-    // The same over the new file, to tell whether old bytes are still
-    // wanted further on.
-    std::vector<uint32_t> wanted;
-    int wantedShift = 0;
-    bool wantedBuilt = false;
 };
 
 inline constexpr int kHashBytes = 8;
-inline constexpr int kGlobalStride = 16;
 
 inline uint64_t wordAt(const uint8_t* p) {
     uint64_t x;
     std::memcpy(&x, p, sizeof x);
     return x;
+}
+
+// Sixteen bytes of a few values only (zeros, padding) agree with too much
+// to tell anything about where content came from.
+inline bool informative(const uint8_t* a) {
+    uint64_t seen[4] = {};
+    int distinct = 0;
+    for (int k = 0; k < 16; ++k) {
+        uint64_t& word = seen[a[k] >> 6];
+        const uint64_t bit = uint64_t{1} << (a[k] & 63);
+        distinct += (word & bit) == 0;
+        word |= bit;
+    }
+    return distinct >= 4;
 }
 
 inline uint32_t hashWord(uint64_t x, int shift) {
@@ -42,21 +46,13 @@ inline uint32_t hashWord(uint64_t x, int shift) {
 void startIndex(MatchIndex& idx);
 // Adds the old positions in [from, to) that are not indexed yet.
 void indexWindow(MatchIndex& idx, std::span<const uint8_t> old, int64_t from, int64_t to);
-void buildGlobalIndex(MatchIndex& idx, std::span<const uint8_t> old);
-void buildWantedIndex(MatchIndex& idx, std::span<const uint8_t> neu);
 
 inline constexpr int kLocalWays = 4;
 
 // Candidate old positions for the 8 bytes at p: the window's latest few
-// (entries hold position + 1; 0 is empty), and the sparse tables' one.
+// (entries hold position + 1; 0 is empty).
 inline const uint32_t* localCandidates(const MatchIndex& idx, const uint8_t* p) {
     return &idx.local[size_t{hashWord(wordAt(p), idx.localShift)} * kLocalWays];
-}
-inline int64_t wantedCandidate(const MatchIndex& idx, const uint8_t* p) {
-    return int64_t{idx.wanted[hashWord(wordAt(p), idx.wantedShift)]} - 1;
-}
-inline int64_t globalCandidate(const MatchIndex& idx, const uint8_t* p) {
-    return int64_t{idx.global[hashWord(wordAt(p), idx.globalShift)]} - 1;
 }
 
 }  // namespace molven

@@ -66,6 +66,8 @@ TEST(MakeCheck, VerificationIncludesTheTrailer) {
     for (int k = 0; k < 3; ++k) p.copy(64);
     p.copy(8).counted({});
     const Bytes plain = p.bytes();
+    writeFile(dir.file("old.bin"), old);
+    writeFile(dir.file("new.bin"), neu);
     Bytes otherNew = neu;
     otherNew[10] ^= 1;
     struct Case {
@@ -90,10 +92,12 @@ TEST(MakeCheck, VerificationIncludesTheTrailer) {
         patch.insert(patch.end(), t.begin(), t.end());
         writeFile(dir.file("p.mlv"), patch);
         const int fd = ::open(dir.file("p.mlv").c_str(), O_RDONLY);
-        ASSERT_GE(fd, 0);
+        const int oldFd = ::open(dir.file("old.bin").c_str(), O_RDONLY);
+        const int newFd = ::open(dir.file("new.bin").c_str(), O_RDONLY);
+        ASSERT_TRUE(fd >= 0 && oldFd >= 0 && newFd >= 0);
         MakeProgress progress;
-        EXPECT_EQ(verifyPatch(fd, old, true, neu, progress), c.error);
-        ::close(fd);
+        EXPECT_EQ(verifyPatch(fd, oldFd, true, newFd, static_cast<int64_t>(neu.size()), progress), c.error);
+        for (int f : {fd, oldFd, newFd}) ::close(f);
     }
 }
 
@@ -104,7 +108,7 @@ TEST(MakeCheck, StreamEndingInTheMagicIsCloaked) {
     Trailer t;
     const Bytes lookalike = encodeTrailer(t);
     const Bytes magicOnly(lookalike.end() - 15, lookalike.end());
-    const Bytes old = bytesOf("o"), neu = bytesOf("n");
+    const Bytes trailer = encodeTrailer(trailerFor(bytesOf("o"), bytesOf("n")));
     for (size_t piece : {1u, 7u, 15u, 200u}) {
         SCOPED_TRACE(piece);
         for (const Bytes* ending : {&lookalike, &magicOnly}) {
@@ -113,12 +117,12 @@ TEST(MakeCheck, StreamEndingInTheMagicIsCloaked) {
             StreamTail tail;
             for (size_t at = 0; at < stream.size(); at += piece)
                 noteStreamBytes(tail, std::span(stream).subspan(at, std::min(piece, stream.size() - at)));
-            EXPECT_EQ(streamEnding(tail, old, neu, false), (Bytes{0x10, 0x00, 0x00}));
-            EXPECT_EQ(streamEnding(tail, old, neu, true).size(), kTrailerBytes);
+            EXPECT_EQ(streamEnding(tail, {}), (Bytes{0x10, 0x00, 0x00}));
+            EXPECT_EQ(streamEnding(tail, trailer), trailer);
             stream.back() ^= 1;
             StreamTail other;
             noteStreamBytes(other, stream);
-            EXPECT_TRUE(streamEnding(other, old, neu, false).empty());
+            EXPECT_TRUE(streamEnding(other, {}).empty());
         }
     }
 }

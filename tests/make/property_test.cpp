@@ -5,7 +5,7 @@
 #include <random>
 
 #include "engine/apply.hpp"
-#include "engine/sumcheck.hpp"
+#include "patch/sumcheck.hpp"
 #include "make/encoder.hpp"
 #include "patch/header.hpp"
 #include "patch_builder.hpp"
@@ -72,7 +72,8 @@ TEST(Property, RandomPairsRoundTrip) {
         h.newsum = sumcheckOf(neu);
         h.refsum = sumcheckOf({old.data(), std::min<size_t>(old.size(), 1000)});
         Bytes patch = encodeHeader(h);
-        const auto stream = encodeStream(old, neu);
+        // Each level's densest plan in turn.
+        const auto stream = encodeStream(old, neu, effortsForLevel(1 + round % kMaxLevel).back());
         patch.insert(patch.end(), stream.begin(), stream.end());
 
         std::basic_string<uint8_t> out;

@@ -2,6 +2,7 @@
 // molven program; the rebuilt file must equal the new one byte for byte.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "make/make_run.hpp"
@@ -141,6 +142,38 @@ TEST_P(RoundTrip, MoltenRebuildsEveryPair) {
 
 INSTANTIATE_TEST_SUITE_P(BothFormats, RoundTrip, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "original" : "extended"; });
+
+}  // namespace
+}  // namespace molven::test
+
+namespace molven::test {
+namespace {
+
+// The levels through the program: each writes a patch that molven
+// applies, the ones that try two plans leave no temporary file behind,
+// and content moved a long way back is copied at every level.
+TEST(RoundTripLevels, EveryLevelThroughThePrograms) {
+    const Bytes a = textBytes(300000, 21);
+    const Bytes neu = concat({slice(a, 200000, 300000), slice(a, 0, 200000)});
+    for (const char* level : {"-1", "-2", "-3", "-4", "-5", "-6", "-7", "-8", "-9"}) {
+        SCOPED_TRACE(level);
+        TempDir dir;
+        writeFile(dir.file("old.bin"), a);
+        writeFile(dir.file("new.bin"), neu);
+        std::string err;
+        ASSERT_EQ(makePatch({"-q", level, dir.file("old.bin"), dir.file("new.bin"), dir.file("p.mlv")}, &err), 0) << err;
+        EXPECT_LE(readFile(dir.file("p.mlv")).size(), 105000u);  // the 100 KB moved to the front stay literal
+        size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path)) ++entries;
+        EXPECT_EQ(entries, 3u);  // old, new and the patch
+        const auto r = runExe(MOLVEN_EXE, {"-q", "p.mlv", "old.bin", "out.bin"}, dir.path.string());
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(readFile(dir.file("out.bin")) == neu);
+    }
+    std::string err;
+    EXPECT_EQ(makePatch({"-0", "a", "b", "c"}, &err), 1);
+    EXPECT_NE(err.find("unknown option '-0'"), std::string::npos) << err;
+}
 
 }  // namespace
 }  // namespace molven::test

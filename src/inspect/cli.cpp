@@ -1,0 +1,164 @@
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/patch_check.hpp"
+#include "inspect/inspect.hpp"
+#include "molven/version.h"
+#include "sys/open_input.hpp"
+#include "sys/text_out.hpp"
+
+namespace molven {
+
+namespace {
+
+constexpr std::string_view kProgram = "molven-inspect";
+
+constexpr std::string_view kHelp =
+    "Usage: molven-inspect [options] PATCHFILE\n"
+    "       molven-inspect [-o] --check-reference FILE PATCHFILE\n"
+    "Lists what a molven patch holds: its header, every instruction with the\n"
+    "patch offset it stands at and the output offset it writes at, and a\n"
+    "summary by instruction kind with the expected size of the new file.\n"
+    "\n"
+    "Options:\n"
+    "  -o, --original  the patch is in the original format (no magic, no time stamp)\n"
+    "      --summary   print only the header and the summary\n"
+    "      --json      print the same as JSON\n"
+    "      --check-reference FILE\n"
+    "                  say whether FILE is the reference the patch was made for,\n"
+    "                  by the size and hash in its check trailer, without applying it\n"
+    "  -h, --help      print this help and exit\n"
+    "      --version   print the version and exit\n"
+    "\n"
+    "Exit status: 0 for a patch that molven can read to its end (with\n"
+    "--check-reference: FILE is the reference), 1 for a usage error, 2 for an\n"
+    "error (FILE is not the reference, or the patch has no check trailer); a\n"
+    "malformed patch is listed up to the fault.\n";
+
+void put(int fd, std::string* capture, std::string_view text) { sys::putText(fd, capture, text); }
+
+struct Command {
+    InspectOptions options;
+    std::optional<std::string> patch;
+    std::optional<std::string> reference;  // --check-reference
+    bool help = false;
+    bool version = false;
+    std::string usageError;
+};
+
+Command scan(std::span<const std::string_view> args) {
+    Command c;
+    bool optionsEnd = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (!optionsEnd && a.size() > 1 && a[0] == '-') {
+            if (a == "--") optionsEnd = true;
+            else if (a == "--check-reference" && i + 1 < args.size()) c.reference = std::string(args[++i]);
+            else if (a == "--check-reference" && c.usageError.empty()) c.usageError = "option '--check-reference' needs a FILE";
+            else if (a == "-o" || a == "--original") c.options.extended = false;
+            else if (a == "--summary") c.options.summaryOnly = true;
+            else if (a == "--json") c.options.json = true;
+            else if (a == "-h" || a == "--help") c.help = true;
+            else if (a == "--version") c.version = true;
+            else if (c.usageError.empty()) c.usageError = "unknown option '" + std::string(a) + "'";
+            continue;
+        }
+        if (c.patch && c.usageError.empty()) c.usageError = "more than one patch file named ('" + std::string(a) + "')";
+        if (!c.patch) c.patch = std::string(a);
+    }
+    if (!c.patch && c.usageError.empty()) c.usageError = "no patch file named";
+    return c;
+}
+
+// Open for reading as a file that can be measured, as molven opens a patch.
+int openPatch(const std::string& name, std::string& error) {
+    const int fd = sys::openMeasurableInput(name);
+    if (fd >= 0) return fd;
+    if (errno == EISDIR) error = name + ": is a directory";
+    else if (errno == ESPIPE) error = name + ": cannot be read as a file of known length";
+    else error = "cannot open " + name + ": " + std::strerror(errno);
+    return -1;
+}
+
+// --check-reference: the verdict on standard output, 0 or 2.
+int checkReferenceFile(const Command& c, const InspectFindings& found, std::string& verdict, std::string& error) {
+    const std::string& name = *c.reference;
+    const int fd = openPatch(name, error);
+    if (fd < 0) return 2;
+    auto source = std::make_unique<FileSource>();
+    attachFile(*source, fd);
+    const int64_t size = measureSource(*source);
+    const Trailer& t = found.check;
+    const char* algorithm = hashAlgorithmName(t.algorithm);
+    std::string wrong;
+    StrongDigest digest{};
+    if (size != t.referenceSize) {
+        wrong = "it holds " + std::to_string(size) + " bytes, not " + std::to_string(t.referenceSize);
+    } else if (digest = sourceDigest(*source, size); digest != t.referenceHash) {
+        wrong = std::string("its ") + algorithm + " is " + digestHex(digest) + ", not " + digestHex(t.referenceHash);
+    }
+    ::close(fd);
+    const std::string what = name + " is" + (wrong.empty() ? "" : " not") + " the reference " + *c.patch +
+                             " was made for";
+    verdict = what + (wrong.empty() ? ": " + std::to_string(size) + " bytes, " + algorithm + " " + digestHex(digest)
+                                    : ": " + wrong) + "\n";
+    return wrong.empty() ? 0 : 2;
+}
+
+}  // namespace
+
+int runInspect(std::span<const std::string_view> args, InspectIo io) {
+    auto out = [&](std::string_view text) { put(io.outFd, io.out, text); };
+    auto err = [&](std::string_view text) { put(io.errFd, io.err, text); };
+    Command c = scan(args);
+    if (c.help || c.version) {
+        out(c.help ? kHelp : "molven-inspect " MOLVEN_VERSION_STRING "\n");
+        return 0;
+    }
+    if (!c.usageError.empty()) {
+        err(std::string(kProgram) + ": " + c.usageError + "\nTry 'molven-inspect --help' for more information.\n");
+        return 1;
+    }
+    std::string error;
+    const int fd = openPatch(*c.patch, error);
+    if (fd < 0) {
+        err(std::string(kProgram) + ": " + error + "\n");
+        return 2;
+    }
+    auto source = std::make_unique<FileSource>();
+    attachFile(*source, fd);
+    c.options.patchName = *c.patch;
+    InspectFindings found;
+    c.options.findings = &found;
+    if (c.reference) {  // the listing is only the way to the trailer
+        c.options.summaryOnly = true;
+        c.options.json = false;
+    } else {
+        c.options.flushFd = io.out ? -1 : io.outFd;
+    }
+    std::string listing;
+    int status = inspectPatch(*source, c.options, listing, error);
+    ::close(fd);
+    if (status == 0 && c.reference) {
+        if (!found.trailer) {
+            err(std::string(kProgram) + ": " + *c.patch + " has no check trailer (made with --no-check?), so " +
+                *c.reference + " cannot be checked against it\n");
+            return 2;
+        }
+        std::string verdict;
+        status = checkReferenceFile(c, found, verdict, error);
+        if (!verdict.empty()) out(verdict);
+        if (verdict.empty()) err(std::string(kProgram) + ": " + error + "\n");
+        return status;
+    }
+    if (io.out) io.out->append(listing);
+    if (status != 0) err(std::string(kProgram) + ": " + *c.patch + ": " + error + "\n");
+    return status;
+}
+
+}  // namespace molven

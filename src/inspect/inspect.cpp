@@ -1,0 +1,246 @@
+#include "inspect/inspect.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+#include "engine/patch_check.hpp"
+#include "patch/failure.hpp"
+#include "inspect/listing.hpp"
+#include "patch/decode.hpp"
+#include "patch/header.hpp"
+#include "patch/opcode.hpp"
+#include "patch/window.hpp"
+#include "sys/write_all.hpp"
+
+namespace molven {
+
+namespace {
+
+inline constexpr size_t kFlushAt = 1 << 16;
+
+// What molven's engine keeps between instructions, as far as the patch
+// alone decides it.
+struct WalkState {
+    int64_t ptroffset = 0;
+    int64_t cnt = 0;
+    int64_t moved = 0;
+    int64_t output = 0;
+    std::array<int32_t, 4> d{};
+};
+
+struct Walk {
+    InputWindow& w;
+    Listing& listing;
+    const InspectOptions& options;
+    std::string& out;
+    std::string error;
+    std::string writeError;
+    WalkState state;
+    PatchSummary summary;
+    TrailerParse trailer;
+    int64_t trailerAt = -1;  // offset of a complete trailer's first byte
+    bool trailerSeen = false;  // an instruction starts there
+};
+
+std::string hex2(unsigned v) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", v & 0xFF);
+    return text;
+}
+
+std::string at(const InstructionRecord& r) {
+    return std::string(codecaseName(r.in.codecase)) + " at offset " + std::to_string(r.offset);
+}
+
+bool flushOut(Walk& k) {
+    if (k.options.flushFd < 0 || k.out.empty()) return true;
+    if (!sys::writeAll(k.options.flushFd, std::span(k.out.data(), k.out.size()))) {
+        k.writeError = std::string("cannot write the listing: ") + std::strerror(errno);
+        return false;
+    }
+    k.out.clear();
+    return true;
+}
+
+bool readHeader(Walk& k, PatchHeader& h) {
+    InputWindow& w = k.w;
+    Failure failure;
+    if (captureFailure(failure, [&] { h = parseHeader(w, k.options.extended, k.options.patchName); }) != MOLVEN_OK) {
+        if (w.filesize < 2) {
+            k.error = "not a patch: it holds " + std::to_string(w.filesize) + " bytes, not even the magic";
+        } else {
+            k.error = "not a patch in the extended format: it begins with " + hex2(w.buffer[1]) + " " +
+                      hex2(w.buffer[2]) + ", not 0x6C 0x73 (use -o for the original format)";
+        }
+        return false;
+    }
+    const int64_t headerBytes = w.cursor - 1;
+    if (headerBytes > w.filesize) {
+        k.error = "the patch ends inside its header: the header needs " + std::to_string(headerBytes) +
+                  " bytes, the patch holds " + std::to_string(w.filesize);
+        return false;
+    }
+    k.summary.headerBytes = headerBytes;
+    return true;
+}
+
+// The instruction's length in the patch; false when its bytes run past the
+// end of the patch file.
+bool measureInstruction(Walk& k, InstructionRecord& r) {
+    InputWindow& w = k.w;
+    const int64_t left = w.fill - w.cursor + 1;  // patch bytes from the opcode on
+    const Instruction& in = r.in;
+    switch (in.codecase) {
+        case kSingleDifferenceRun:
+        case kPairDifferenceRun:
+        case kQuadDifferenceRun:
+        case kTripleDifferenceRun:
+            r.bitBytes = readRunChoices(w, in, r.choices);
+            r.patchBytes = 1 + r.bitBytes;
+            if (r.patchBytes > left) {
+                k.error = at(r) + " runs past the end of the patch: its code words need more than the " +
+                          std::to_string(left - 1) + " bytes after its opcode";
+                return false;
+            }
+            return true;
+        case kCountedLiteral: r.patchBytes = instructionLength(in, left >= 2 ? countedLiteralLength(w) : 0); break;
+        default: r.patchBytes = instructionLength(in); break;
+    }
+    if (r.patchBytes > left) {
+        k.error = at(r) + " runs past the end of the patch: it needs " + std::to_string(r.patchBytes) +
+                  " bytes, the patch holds " + std::to_string(left) + " from there on";
+        return false;
+    }
+    return true;
+}
+
+// Positions molven reads the reference window at must lie in the window.
+bool checkReference(Walk& k, InstructionRecord& r, int64_t length) {
+    const int64_t first = k.state.cnt + k.state.ptroffset + 1;
+    const int64_t last = first + length - 1;
+    r.reference = k.state.moved + first - 1;
+    if (first >= 1 && last <= kWindowSize) return true;
+    k.error = at(r) + " reads reference window positions " + std::to_string(first) + " to " +
+              std::to_string(last) + ", outside 1 to " + std::to_string(kWindowSize);
+    return false;
+}
+
+// Applies the instruction to the walk's state as the engine would.
+bool execute(Walk& k, InstructionRecord& r) {
+    WalkState& s = k.state;
+    InputWindow& w = k.w;
+    const Instruction& in = r.in;
+    switch (in.codecase) {
+        case kBlockLiteral:
+            r.outputBytes = 16 * in.count;
+            break;
+        case kBlockCopy:
+        case kSingleDifferenceRun:
+        case kPairDifferenceRun:
+        case kQuadDifferenceRun:
+        case kTripleDifferenceRun:
+            r.outputBytes = 16 * in.count;
+            if (!checkReference(k, r, r.outputBytes)) return false;
+            break;
+        case kAdjustOffset:
+            r.value = operandValue(w, in);
+            s.ptroffset += r.value;
+            break;
+        case kSetDifference:
+            r.value = operandValue(w, in);
+            s.d[in.reg - 1] = static_cast<int32_t>(r.value);
+            break;
+        case kMoveReference:
+            r.value = operandValue(w, in);
+            s.cnt -= r.value;
+            s.moved += r.value;
+            break;
+        case kCountedLiteral:
+            r.value = operandValue(w, in);
+            r.outputBytes = r.value;
+            k.summary.countedLiteral = true;
+            break;
+        default: break;
+    }
+    s.cnt += r.outputBytes;
+    s.output += r.outputBytes;
+    r.ptroffset = s.ptroffset;
+    r.moved = s.moved;
+    return true;
+}
+
+void count(PatchSummary& sum, const InstructionRecord& r) {
+    KindTotals& t = sum.kinds[r.in.codecase];
+    ++t.count;
+    t.patchBytes += r.patchBytes;
+    t.outputBytes += r.outputBytes;
+    ++sum.instructions;
+    sum.streamBytes += r.patchBytes;
+    sum.newSize += r.outputBytes;
+}
+
+// Walks the stream the way molven's engine loop does; false where it goes wrong.
+bool walkStream(Walk& k) {
+    InputWindow& w = k.w;
+    InstructionRecord r;
+    while (advancePatchWindow(w, SlideHook{})) {
+        r.offset = w.consumed + w.cursor - 1;
+        r.in = kOpcodeTable[w.buffer[static_cast<size_t>(w.cursor)]];
+        r.output = k.state.output;
+        r.d = k.state.d;
+        r.value = r.outputBytes = r.bitBytes = r.reference = 0;
+        if (r.in.codecase == kInvalid) {
+            k.error = "invalid opcode " + hex2(r.in.code) + " at offset " + std::to_string(r.offset);
+            return false;
+        }
+        if (r.offset == k.trailerAt) k.trailerSeen = true;
+        r.trailer = k.trailerSeen;
+        if (!measureInstruction(k, r) || !execute(k, r)) return false;
+        count(k.summary, r);
+        if (!k.options.summaryOnly) listInstruction(k.listing, r);
+        w.cursor += r.patchBytes;
+        if (k.out.size() >= kFlushAt && !flushOut(k)) return false;
+    }
+    return true;
+}
+
+void inspect(Walk& k) {
+    PatchHeader h;
+    if (!readHeader(k, h)) return;
+    listHeader(k.listing, h, k.summary.headerBytes);
+    k.trailer = readTrailer(k.w);
+    if (k.trailer.shape == TrailerShape::Valid) k.trailerAt = trailerStart(k.w);
+    if (!walkStream(k)) return;
+    listSummary(k.listing, k.summary);
+    listTrailer(k.listing, k.trailerSeen ? &k.trailer.trailer : nullptr, k.trailerAt);
+    if (k.trailerSeen && k.options.findings) *k.options.findings = {true, k.trailer.trailer, k.trailerAt};
+    if (!k.summary.countedLiteral)
+        k.error = "the instruction stream ends without a CountedLiteral, so molven rejects the patch";
+    else if (k.trailer.shape == TrailerShape::Broken)
+        k.error = "damaged check trailer at the end of the patch, which molven refuses: " + k.trailer.fault;
+}
+
+}  // namespace
+
+int inspectPatch(FileSource& patch, const InspectOptions& options, std::string& out, std::string& error) {
+    auto w = std::make_unique<InputWindow>();
+    w->file = &patch;
+    loadPatchWindow(*w);
+    Listing listing{&out, options.json, options.summaryOnly};
+    Walk k{*w, listing, options, out, {}, {}, {}, {}, {}, -1, false};
+    listBegin(listing, options.patchName, w->filesize, options.extended);
+    // The decoder's own checks; the walk stays inside the window.
+    Failure failure;
+    if (captureFailure(failure, [&] { inspect(k); }) != MOLVEN_OK) k.error = failure.message;
+    if (k.writeError.empty()) {
+        listEnd(listing, k.error);
+        flushOut(k);
+    }
+    error = k.writeError.empty() ? k.error : k.writeError;
+    return error.empty() ? 0 : 2;
+}
+
+}  // namespace molven

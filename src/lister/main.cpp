@@ -1,9 +1,0 @@
-#include <string_view>
-#include <vector>
-
-#include "lister/lister.hpp"
-
-int main(int argc, char** argv) {
-    const std::vector<std::string_view> args(argv + 1, argv + argc);
-    return molven::runInspect(args);
-}

@@ -1,0 +1,53 @@
+#pragma once
+// Helpers of the inspector's tests: the inspector in-process, a program
+// run with both streams captured, and a strict JSON reader to prove that
+// --json output parses.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "inspect/inspect.hpp"
+#include "patch_builder.hpp"
+
+namespace molven::test {
+
+struct Inspection {
+    int status = -1;
+    std::string out;
+    std::string error;
+};
+
+Inspection inspectBytes(const Bytes& patch, bool extended = true, bool summaryOnly = false, bool json = false);
+std::vector<std::string> linesOf(const std::string& text);
+
+struct Captured {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+// Runs a program with standard output and error captured apart; `env`
+// entries ("NAME=value") are added to the environment.
+Captured runCaptured(const std::string& exe, const std::vector<std::string>& args, const std::string& dir = ".",
+                     const std::vector<std::string>& env = {});
+
+struct Json {
+    enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
+    bool boolean = false;
+    double number = 0;
+    std::string text;
+    std::vector<Json> items;
+    std::map<std::string, Json> members;
+
+    bool has(const std::string& key) const { return kind == Object && members.count(key) > 0; }
+    // Fails the calling test (and returns a null) when the key is missing.
+    const Json& operator[](const std::string& key) const;
+    const Json& operator[](size_t i) const;
+    long long integer() const { return static_cast<long long>(number); }
+};
+
+// Strict: the whole text must be one JSON value; throws std::runtime_error.
+Json parseJson(const std::string& text);
+
+}  // namespace molven::test

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include "inspect_support.hpp"
+
+namespace molven::test {
+namespace {
+
+TEST(InspectProgram, UsageErrorsExitWithOne) {
+    struct Usage {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::string hint = "\nTry 'molven-inspect --help' for more information.\n";
+    const Usage cases[] = {
+        {{}, "molven-inspect: no patch file named" + hint},
+        {{"--summary"}, "molven-inspect: no patch file named" + hint},
+        {{"--bogus", "p.mvp"}, "molven-inspect: unknown option '--bogus'" + hint},
+        {{"-O", "p.mvp"}, "molven-inspect: unknown option '-O'" + hint},
+        {{"a.mvp", "b.mvp"}, "molven-inspect: more than one patch file named ('b.mvp')" + hint},
+    };
+    for (const Usage& u : cases) {
+        const Captured c = runCaptured(MOLVEN_INSPECT_EXE, u.args);
+        EXPECT_EQ(c.status, 1);
+        EXPECT_EQ(c.err, u.err);
+        EXPECT_EQ(c.out, "");
+    }
+}
+
+TEST(InspectProgram, HelpAndVersion) {
+    const Captured help = runCaptured(MOLVEN_INSPECT_EXE, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: molven-inspect [options] PATCHFILE\n", 0), 0u) << help.out;
+    for (const char* option : {"--original", "--summary", "--json", "--help", "--version"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    const Captured version = runCaptured(MOLVEN_INSPECT_EXE, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("molven-inspect ", 0), 0u);
+    EXPECT_EQ(version.err, "");
+}
+
+TEST(InspectProgram, FilesThatCannotBeReadExitWithTwo) {
+    TempDir dir;
+    const Captured missing = runCaptured(MOLVEN_INSPECT_EXE, {"absent.mvp"}, dir.path.string());
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, "molven-inspect: cannot open absent.mvp: No such file or directory\n");
+    const Captured directory = runCaptured(MOLVEN_INSPECT_EXE, {"."}, dir.path.string());
+    EXPECT_EQ(directory.status, 2);
+    EXPECT_EQ(directory.err, "molven-inspect: .: is a directory\n");
+}
+
+TEST(InspectProgram, AMalformedPatchGivesItsListingAndOneErrorLine) {
+    TempDir dir;
+    PatchBuilder p;
+    p.copy(1).raw(Bytes{0x70});
+    writeFile(dir.file("bad.mvp"), p.bytes());
+    const Captured c = runCaptured(MOLVEN_INSPECT_EXE, {"bad.mvp"}, dir.path.string());
+    EXPECT_EQ(c.status, 2);
+    EXPECT_EQ(c.err, "molven-inspect: bad.mvp: invalid opcode 0x70 at offset 27\n");
+    EXPECT_NE(c.out.find("        26  BlockCopy                     0  count 1"), std::string::npos) << c.out;
+    // Read as the original format, the magic's first byte (108) is taken as a name length.
+    const Captured original = runCaptured(MOLVEN_INSPECT_EXE, {"-o", "--", "bad.mvp"}, dir.path.string());
+    EXPECT_EQ(original.status, 2);
+    EXPECT_EQ(original.out, "Patch:       \"bad.mvp\", 28 bytes\nFormat:      original\n");
+    EXPECT_EQ(original.err, "molven-inspect: bad.mvp: the patch ends inside its header: the header needs 114 bytes, "
+                            "the patch holds 28\n");
+}
+
+TEST(InspectProgram, AGoodPatchExitsWithZeroAndNothingOnStandardError) {
+    TempDir dir;
+    PatchBuilder p;
+    p.literal(randomBytes(32, 4)).counted(bytesOf("x"));
+    writeFile(dir.file("good.mvp"), p.bytes());
+    for (const char* mode : {"--summary", "--json"}) {
+        const Captured c = runCaptured(MOLVEN_INSPECT_EXE, {mode, "good.mvp"}, dir.path.string());
+        EXPECT_EQ(c.status, 0) << mode;
+        EXPECT_EQ(c.err, "") << mode;
+    }
+    const Captured both = runCaptured(MOLVEN_INSPECT_EXE, {"--json", "--summary", "good.mvp"}, dir.path.string());
+    const Json j = parseJson(both.out);
+    EXPECT_EQ(j["summary"]["new_size"].integer(), 33);
+    EXPECT_FALSE(j.has("instructions"));
+}
+
+}  // namespace
+}  // namespace molven::test
