@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "apply_check.hpp"
+#include "engine/strong_hash.hpp"
 #include "patch/opcode.hpp"
 #include "patch_builder.hpp"
 
@@ -80,9 +81,9 @@ FuzzCase withReference(Bytes ref, uint8_t flags = kFixRefsum | kFixNewsum) {
     return c;
 }
 
-FuzzCase withMadeReference(uint32_t length, uint8_t seed) {
+FuzzCase withMadeReference(uint32_t length, uint8_t seed, uint8_t flags = kFixRefsum | kFixNewsum) {
     FuzzCase c;
-    c.flags = kMadeReference | kFixRefsum | kFixNewsum;
+    c.flags = static_cast<uint8_t>(kMadeReference | flags);
     c.madeLength = length;
     c.madeSeed = seed;
     c.reference = madeReference(length, seed);
@@ -199,6 +200,60 @@ void brokenSeeds() {
     save("truncated-literal", s, withReference(ref), false);
 }
 
+// What the stream rebuilds from the reference, for the trailer's hash.
+Bytes dryOutput(const Bytes& stream, const Bytes& ref, bool extended) {
+    PatchBuilder p = patchIn(extended);
+    p.raw(stream).sums(ref, {});
+    Collected dry;
+    applyCollecting(p.bytes(), ref, extended, dry);
+    return dry.bytes;
+}
+
+// The patch of `stream` in either format, ending in the trailer of the
+// reference `trailerRef` and of what the stream rebuilds from `ref`.
+PatchBuilder withTrailer(const Bytes& stream, const Bytes& ref, bool extended, const Bytes& trailerRef) {
+    PatchBuilder p = patchIn(extended);
+    p.raw(stream).raw(encodeTrailer(trailerFor(trailerRef, dryOutput(stream, ref, extended))));
+    return p;
+}
+
+// Patches that end in the check trailer, whole and damaged, and bytes that
+// only look like one.
+void trailerSeeds() {
+    constexpr uint8_t kFixAll = kFixRefsum | kFixNewsum | kFixTrailer;
+    const Bytes ref = pattern(3000, 9);
+    PatchBuilder b;
+    b.copy(64).difference(1, 2).run(2, Bytes(32, 1)).counted(pattern(7, 2));  // a single run on D1
+    const Bytes s = b.stream;
+    save("trailer", withTrailer(s, ref, true, ref), withReference(ref, kFixAll), true);
+    save("trailer-orig", withTrailer(s, ref, false, ref), withReference(ref, kFixAll), true);
+    Bytes other = ref;
+    other[2000] ^= 0xFF;
+    save("trailer-other-reference", withTrailer(s, ref, true, other), withReference(ref), false);
+    PatchBuilder followed = withTrailer(s, ref, true, ref);
+    followed.adjust(0x1234);
+    save("trailer-followed", followed, withReference(ref), true);
+    PatchBuilder version = withTrailer(s, ref, true, ref);
+    version.stream[version.stream.size() - 17] = 2;
+    save("trailer-version-2", version, withReference(ref), false);
+    PatchBuilder cut = withTrailer(s, ref, true, ref);
+    cut.stream.resize(cut.stream.size() - 40);
+    save("trailer-cut", cut, withReference(ref), true);
+    // A literal that ends in a trailer's bytes: no instruction starts there.
+    Trailer fake;
+    fake.referenceSize = static_cast<int64_t>(ref.size());
+    Bytes literal(6, 0x20);
+    const Bytes fakeBytes = encodeTrailer(fake);
+    literal.insert(literal.end(), fakeBytes.begin(), fakeBytes.end());
+    save("trailer-inside-literal", PatchBuilder(b).literal(literal), withReference(ref), true);
+    // Across moves, over a made reference.
+    FuzzCase made = withMadeReference(100000, 4, kFixAll);
+    PatchBuilder m;
+    for (int i = 0; i < 6; ++i) m.copy(64).move(15000).adjust(13976);
+    m.counted({});
+    save("trailer-moves", withTrailer(m.stream, made.reference, true, made.reference), made, true);
+}
+
 Bytes readAll(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -291,6 +346,7 @@ int main(int argc, char** argv) {
     moveSeeds();
     slideSeeds();
     brokenSeeds();
+    trailerSeeds();
     if (argc == 4) makerSeeds(argv[3]);
     std::printf("wrote %d seeds to %s\n", written, outDir.c_str());
     return failures ? 1 : 0;

@@ -38,8 +38,18 @@ ScriptedPatch& ScriptedPatch::copy(int count) {
 
 ScriptedPatch& ScriptedPatch::adjust(int64_t delta) {
     // Large deltas take several instructions; each gets its record.
-    size_t at = patch.stream.size();
+    const size_t at = patch.stream.size();
     patch.adjust(delta);
+    return interpretAdjustments(at);
+}
+
+ScriptedPatch& ScriptedPatch::adjustBytes(const Bytes& instructions) {
+    const size_t at = patch.stream.size();
+    patch.raw(instructions);
+    return interpretAdjustments(at);
+}
+
+ScriptedPatch& ScriptedPatch::interpretAdjustments(size_t at) {
     while (at < patch.stream.size()) {
         const uint8_t code = patch.stream[at];
         record(at, 3, false);

@@ -34,6 +34,8 @@ struct ScriptedPatch {
     ScriptedPatch& literal(const Bytes& bytes);
     ScriptedPatch& copy(int count);
     ScriptedPatch& adjust(int64_t delta);
+    // AdjustOffsets given as their bytes, each taken as the engine reads it.
+    ScriptedPatch& adjustBytes(const Bytes& instructions);
     ScriptedPatch& difference(int reg, int value);
     ScriptedPatch& move(int amount);
     ScriptedPatch& counted(const Bytes& bytes);
@@ -54,6 +56,7 @@ struct ScriptedPatch {
 
 private:
     void record(size_t offset, int codecase, bool isMove);
+    ScriptedPatch& interpretAdjustments(size_t from);
     uint8_t refAt(int64_t position) const;
 };
 
