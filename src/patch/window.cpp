@@ -16,14 +16,14 @@ int64_t measureFile(InputWindow& w) {
 // up to what the shared chunk buffer would have left behind: the unread
 // tail of the chunk repeats the previous chunk of this fill, or is spaces
 // when the short read was the first of the fill.
-void fillWindow(InputWindow& w, int64_t n) {
-    if (w.exhausted || n < 0) return;
+int64_t fillWindow(InputWindow& w, int64_t n) {
+    if (w.exhausted || n < 0) return 0;
     const int64_t chunks = (kWindowSize - n) / kChunkSize;
-    if (chunks <= 0) return;
+    if (chunks <= 0) return 0;
     const size_t want = static_cast<size_t>(chunks * kChunkSize);
     uint8_t* start = &w.buffer[static_cast<size_t>(n) + 1];
     const size_t got = readSource(*w.file, {start, want});
-    if (got == want) return;
+    if (got == want) return static_cast<int64_t>(want);
     w.exhausted = true;
     const size_t full = got / kChunkSize;
     const size_t k = got % kChunkSize;
@@ -33,7 +33,37 @@ void fillWindow(InputWindow& w, int64_t n) {
         std::memset(tail, ' ', tailLen);
     else
         std::memcpy(tail, tail - kChunkSize, tailLen);
+    return static_cast<int64_t>((full + 1) * kChunkSize);
 }
+
+namespace {
+
+// Drops the first m positions of a full window by moving `buffer` on,
+// first bringing the window back to the start of the storage when there
+// is no room left to move into.
+void advanceBuffer(InputWindow& w, int64_t m) {
+    if ((w.buffer - w.storage.data()) + m + kWindowSize >= kWindowStorage) {
+        std::memmove(w.storage.data(), w.buffer, kWindowSize + 1);
+        w.buffer = w.storage.data();
+    }
+    w.buffer += m;
+    w.pendingShift = m;
+}
+
+// After a fill that wrote `written` positions after n: the positions past
+// them keep what they held before the shift, as a copy in place would
+// have left them. Their old places lie at or before n, so the fill,
+// which wrote after n, cannot have overwritten them.
+void finishShift(InputWindow& w, int64_t n, int64_t written) {
+    const int64_t from = n + written + 1;
+    if (from <= kWindowSize) {
+        std::memmove(w.buffer + from, w.buffer + (from - w.pendingShift), static_cast<size_t>(kWindowSize + 1 - from));
+    }
+    w.buffer[0] = 0;
+    w.pendingShift = 0;
+}
+
+}  // namespace
 
 void loadPatchWindow(InputWindow& w) {
     w.filesize = measureFile(w);
@@ -54,9 +84,15 @@ void loadReferenceWindow(InputWindow& w, int64_t referenceSize) {
 void slidePatchWindow(InputWindow& w) {
     w.cursor -= kSlideStep;
     w.consumed += kSlideStep;
-    w.fill -= kSlideStep;
-    std::memmove(&w.buffer[1], &w.buffer[kSlideStep + 1], static_cast<size_t>(w.fill));
-    fillWindow(w, w.fill);
+    if (w.fill == kWindowSize) {
+        advanceBuffer(w, kSlideStep);
+        w.fill -= kSlideStep;
+        finishShift(w, w.fill, fillWindow(w, w.fill));
+    } else {
+        w.fill -= kSlideStep;
+        std::memmove(&w.buffer[1], &w.buffer[kSlideStep + 1], static_cast<size_t>(w.fill));
+        fillWindow(w, w.fill);
+    }
     w.fill = kWindowSize;
     w.limit = kPatchLimit;
     if (w.filesize - w.consumed <= kWindowSize) w.fill = w.limit = w.filesize - w.consumed;
@@ -72,13 +108,21 @@ bool slideOrEnd(InputWindow& w, SlideHook hook) {
 }
 
 void shiftReferenceWindow(InputWindow& w, int64_t m) {
-    w.fill -= m;
+    // Only a full window has its kept positions clear of where the refill
+    // will write; a shorter one, near the end of the file, is copied.
+    if (w.fill == kWindowSize) {
+        advanceBuffer(w, m);
+        w.fill -= m;
+    } else {
+        w.fill -= m;
+        std::memmove(&w.buffer[1], &w.buffer[static_cast<size_t>(m) + 1], static_cast<size_t>(w.fill));
+    }
     w.moved += m;
-    std::memmove(&w.buffer[1], &w.buffer[static_cast<size_t>(m) + 1], static_cast<size_t>(w.fill));
 }
 
 void refillReferenceWindow(InputWindow& w) {
-    fillWindow(w, w.fill);
+    const int64_t written = fillWindow(w, w.fill);
+    if (w.pendingShift) finishShift(w, w.fill, written);
     const int64_t left = w.filesize - w.moved;
     w.fill = left < kWindowSize ? left : kWindowSize;
 }

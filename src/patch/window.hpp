@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "patch/file_source.hpp"
 
@@ -10,11 +11,16 @@ inline constexpr int32_t kWindowSize = 32000;
 inline constexpr int32_t kChunkSize = 100;
 inline constexpr int32_t kSlideStep = 12000;
 inline constexpr int32_t kPatchLimit = 24000;
+// Room for the window to advance through, so that a slide or move of a
+// full window changes `buffer` instead of copying the bytes it keeps.
+inline constexpr int32_t kWindowStorage = 1 << 18;
 
-// A stretch of one input file at positions 1..32000 of `buffer`.
-// Positions and sizes are 64-bit so that no patch can overflow them.
+// A stretch of one input file at positions 1..32000 of `buffer`, which
+// points into `storage`. Positions and sizes are 64-bit so that no patch
+// can overflow them.
 struct InputWindow {
-    std::array<uint8_t, kWindowSize + 1> buffer{};  // zeroed: unread positions read as 0
+    std::array<uint8_t, kWindowStorage> storage;
+    uint8_t* buffer = storage.data();
     int64_t fill = 0;
     int64_t filesize = 0;
     bool exhausted = false;
@@ -25,6 +31,15 @@ struct InputWindow {
     int64_t consumed = 0;
     // Reference window only.
     int64_t moved = 0;
+    // A shift done by advancing `buffer` by this much: the refill takes
+    // what it does not read from where the kept positions were.
+    int64_t pendingShift = 0;
+
+    // Only the first window needs zeros (unread positions read as 0);
+    // the rest of the storage is written before it is read.
+    InputWindow() { std::memset(storage.data(), 0, kWindowSize + 1); }
+    InputWindow(const InputWindow&) = delete;
+    InputWindow& operator=(const InputWindow&) = delete;
 };
 
 // Called before the patch window slides, so that a program can show progress.
@@ -34,7 +49,8 @@ struct SlideHook {
 };
 
 int64_t measureFile(InputWindow& w);
-void fillWindow(InputWindow& w, int64_t n);
+// Returns how many positions after n it wrote.
+int64_t fillWindow(InputWindow& w, int64_t n);
 void loadPatchWindow(InputWindow& w);
 void loadReferenceWindow(InputWindow& w, int64_t referenceSize);
 // The cursor has passed the limit: slides the window (reporting progress
@@ -45,7 +61,8 @@ inline bool advancePatchWindow(InputWindow& w, SlideHook hook) {
     return w.cursor <= w.limit || slideOrEnd(w, hook);
 }
 void slidePatchWindow(InputWindow& w);
-// The amount must not exceed `fill` (the engine checks it).
+// The amount must not exceed `fill` (the engine checks it). Until the
+// refill, the positions after `fill` are undefined.
 void shiftReferenceWindow(InputWindow& w, int64_t m);
 void refillReferenceWindow(InputWindow& w);
 

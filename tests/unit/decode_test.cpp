@@ -16,7 +16,7 @@ using test::Bytes;
 // The instruction at position 1 of a patch window.
 std::unique_ptr<InputWindow> windowOf(const Bytes& instruction) {
     auto w = std::make_unique<InputWindow>();
-    std::copy(instruction.begin(), instruction.end(), w->buffer.begin() + 1);
+    std::copy(instruction.begin(), instruction.end(), w->buffer + 1);
     w->fill = w->limit = static_cast<int64_t>(instruction.size());
     w->cursor = 1;
     return w;

@@ -64,7 +64,7 @@ void expectSame(const ModelWindow& m, const InputWindow& w, const std::string& w
     EXPECT_EQ(w.limit, m.limit) << where;
     EXPECT_EQ(w.consumed, m.consumed) << where;
     EXPECT_EQ(w.moved, m.moved) << where;
-    const auto diff = std::mismatch(m.buffer.begin() + 1, m.buffer.end(), w.buffer.begin() + 1);
+    const auto diff = std::mismatch(m.buffer.begin() + 1, m.buffer.end(), w.buffer + 1);
     EXPECT_TRUE(diff.first == m.buffer.end())
         << where << ": first differing position " << (diff.first - m.buffer.begin()) << " model "
         << int(diff.first == m.buffer.end() ? 0 : *diff.first) << " got "
@@ -73,7 +73,7 @@ void expectSame(const ModelWindow& m, const InputWindow& w, const std::string& w
 
 Bytes spaces(size_t n) { return Bytes(n, ' '); }
 Bytes positions(const InputWindow& w, size_t from, size_t n) {
-    return Bytes(w.buffer.begin() + static_cast<long>(from), w.buffer.begin() + static_cast<long>(from + n));
+    return Bytes(w.buffer + from, w.buffer + from + n);
 }
 
 const SlideHook kQuiet{};
@@ -362,6 +362,67 @@ TEST(ReferenceWindowModel, RandomMovesMatchLiteralChunkReads) {
                 modelMove(mw, m);
                 expectSame(mw, *lw.w, base + " move " + std::to_string(step) + " by " + std::to_string(m));
             }
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+// Moves of one size over a file long enough that the window wraps round
+// its storage several times: the contents must not show where it wraps.
+TEST(ReferenceWindowModel, SteadyMovesAcrossTheStorageMatchTheModel) {
+    struct Case {
+        int64_t move;
+        size_t size;
+    };
+    const Case cases[] = {{1, 40000},      {7, 300000},      {99, 700000},     {100, 700000},  {12345, 900000},
+                          {16001, 1000001}, {29999, 1000050}, {31999, 1500000}, {32000, 1500000}};
+    for (const Case& c : cases) {
+        const Bytes file = test::randomBytes(c.size, static_cast<uint32_t>(c.move * 7 + 1));
+        for (bool onDisk : {false, true}) {
+            LibWindow lw(file, onDisk);
+            ModelWindow mw;
+            loadReferenceWindow(*lw.w, static_cast<int64_t>(c.size));
+            modelLoadReference(mw, file);
+            const std::string base = "move " + std::to_string(c.move) + (onDisk ? " fd" : " memory");
+            int wraps = 0;
+            for (int step = 0; mw.fill > 0 && !::testing::Test::HasFailure(); ++step) {
+                const int64_t m = std::min(c.move, mw.fill);
+                const uint8_t* before = lw.w->buffer;
+                lw.move(m);
+                modelMove(mw, m);
+                wraps += lw.w->buffer < before;
+                expectSame(mw, *lw.w, base + " step " + std::to_string(step));
+            }
+            // Moves of one byte stay within the first stretch of storage.
+            if (c.move > 1) {
+                EXPECT_GE(wraps, c.move > 7 ? 2 : 1) << base << ": the storage was wrapped round too seldom";
+            }
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+TEST(PatchWindowModel, LongWalksAcrossTheStorageMatchTheModel) {
+    const size_t sizes[] = {800000, 800050, 812000, 1000099};
+    for (size_t size : sizes) {
+        const Bytes file = test::randomBytes(size, static_cast<uint32_t>(size + 11));
+        for (bool onDisk : {false, true}) {
+            LibWindow lw(file, onDisk);
+            ModelWindow mw;
+            loadPatchWindow(*lw.w);
+            modelLoadPatch(mw, file);
+            const std::string base = "size " + std::to_string(size) + (onDisk ? " fd" : " memory");
+            int wraps = 0;
+            for (int step = 0; !::testing::Test::HasFailure(); ++step) {
+                lw.w->cursor = mw.cursor = mw.cursor + 997;
+                const uint8_t* before = lw.w->buffer;
+                const bool more = modelAdvance(mw);
+                EXPECT_EQ(advancePatchWindow(*lw.w, kQuiet), more) << base;
+                wraps += lw.w->buffer < before;
+                expectSame(mw, *lw.w, base + " step " + std::to_string(step));
+                if (!more) break;
+            }
+            EXPECT_GE(wraps, 2) << base << ": the storage was never wrapped round";
             if (::testing::Test::HasFailure()) return;
         }
     }
