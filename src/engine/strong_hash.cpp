@@ -1,20 +1,31 @@
 #include "engine/strong_hash.hpp"
 
 #include <new>
-#include <xxhash.h>
 
-// libxxhash picks the widest vector unit of the machine at run time
-// through these entry points (a third faster than its default build here).
-#if defined(__x86_64__) || defined(__i386__)
-#include <xxh_x86dispatch.h>
-#define MOLVEN_XXH3_UPDATE XXH3_128bits_update_dispatch
-#define MOLVEN_XXH3_ONESHOT XXH3_128bits_dispatch
-#else
-#define MOLVEN_XXH3_UPDATE XXH3_128bits_update
-#define MOLVEN_XXH3_ONESHOT XXH3_128bits
-#endif
+#include "engine/strong_hash_wide.hpp"
 
 namespace molven {
+
+namespace {
+
+// The bulk of the hashing takes AVX2 where the machine has it (a third
+// faster than the SSE2 build here), as libxxhash's own dispatch did.
+#if defined(__x86_64__) && defined(MOLVEN_HASH_AVX2)
+const bool kWide = __builtin_cpu_supports("avx2");
+#else
+constexpr bool kWide = false;
+#endif
+
+void update(XXH3_state_t* state, const void* bytes, size_t n) {
+    if (kWide)
+        xxh3UpdateWide(state, bytes, n);
+    else
+        XXH3_128bits_update(state, bytes, n);
+}
+
+XXH128_hash_t oneShot(const void* bytes, size_t n) { return kWide ? xxh3OneShotWide(bytes, n) : XXH3_128bits(bytes, n); }
+
+}  // namespace
 
 struct StrongHash::State {
     XXH3_state_t* xxh = nullptr;
@@ -35,7 +46,7 @@ void startStrongHash(StrongHash& h) {
 }
 
 void addStrongHash(StrongHash& h, std::span<const uint8_t> bytes) {
-    MOLVEN_XXH3_UPDATE(h.state->xxh, bytes.data(), bytes.size());
+    update(h.state->xxh, bytes.data(), bytes.size());
 }
 
 namespace {
@@ -53,7 +64,7 @@ StrongDigest canonical(XXH128_hash_t v) {
 StrongDigest strongDigest(const StrongHash& h) { return canonical(XXH3_128bits_digest(h.state->xxh)); }
 
 StrongDigest strongDigestOf(std::span<const uint8_t> bytes) {
-    return canonical(MOLVEN_XXH3_ONESHOT(bytes.data(), bytes.size()));
+    return canonical(oneShot(bytes.data(), bytes.size()));
 }
 
 Trailer trailerFor(std::span<const uint8_t> reference, std::span<const uint8_t> result) {
