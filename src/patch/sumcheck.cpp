@@ -4,6 +4,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "patch/sumcheck_wide.hpp"
+
 namespace molven {
 
 namespace {
@@ -60,7 +62,21 @@ BlockSums vectorSums(const uint8_t* p, size_t chunks) {
 }
 #endif
 
+#if defined(__x86_64__) && defined(MOLVEN_SUMCHECK_AVX2)
+const bool kWide = __builtin_cpu_supports("avx2");
+#else
+constexpr bool kWide = false;
+#endif
+
 BlockSums blockSums(const uint8_t* p, size_t n) {
+    if (kWide && n >= 32) {
+        const size_t chunks = n / 32;
+        const WideSums w = wideSums(p, chunks);
+        const size_t done = 32 * chunks;
+        const BlockSums tail = blockSums(p + done, n - done);
+        // The wide part's bytes are followed by the tail's n - done sums.
+        return {w.plain + tail.plain, w.weighted + (n - done) * w.plain + tail.weighted};
+    }
 #if defined(__SSE2__)
     const size_t chunks = n / 16;
     BlockSums v = vectorSums(p, chunks);

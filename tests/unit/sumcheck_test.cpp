@@ -13,12 +13,27 @@ TEST(Sumcheck, AbcGivesKnownSums) {
 }
 
 TEST(Sumcheck, BulkEqualsBytewiseModulo255) {
-    for (size_t n : {0u, 1u, 255u, 1000u, 5555u, 100000u}) {
+    // Around the 16- and 32-byte steps of the kernels and the 1 MiB blocks.
+    for (size_t n : {0u, 1u, 15u, 16u, 31u, 32u, 33u, 63u, 64u, 255u, 1000u, 5555u, 100000u, 1048576u, 1048623u,
+                     3000001u}) {
         const auto data = test::randomBytes(n, static_cast<uint32_t>(n));
         const StoredSum plain = test::plainSumcheck(data);
         const auto bulk = sumcheckOf(data);
         EXPECT_EQ(bulk.sum1, plain.sum1) << n;
         EXPECT_EQ(bulk.sum2, plain.sum2) << n;
+    }
+}
+
+// The largest sums the kernels' lanes can meet: every byte 255, past a
+// block, and from every start within a vector.
+TEST(Sumcheck, AllBytes255AtEveryAlignmentEqualBytewise) {
+    const test::Bytes data((1u << 20) + 100, 255);
+    for (size_t start : {0u, 1u, 7u, 16u, 31u}) {
+        const std::span<const uint8_t> part = std::span(data).subspan(start);
+        const StoredSum plain = test::plainSumcheck(part);
+        const auto bulk = sumcheckOf(part);
+        EXPECT_EQ(bulk.sum1, plain.sum1) << start;
+        EXPECT_EQ(bulk.sum2, plain.sum2) << start;
     }
 }
 
