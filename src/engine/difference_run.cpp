@@ -25,8 +25,7 @@ struct CodePair {
 using CodeTable = std::array<std::array<CodePair, 64>, 16>;  // by code1, then by the next 6 bits
 
 // Derived from readCodeWord itself, so that the two cannot disagree.
-CodeEntry decodeOne(int code1, int bits3) {
-    static InputWindow w;
+CodeEntry decodeOne(InputWindow& w, int code1, int bits3) {
     w.buffer[1] = static_cast<uint8_t>(bits3 << 5);
     w.cursor = 1;
     BitReader r;
@@ -37,10 +36,11 @@ CodeEntry decodeOne(int code1, int bits3) {
 
 CodeTable buildCodeTable() {
     CodeTable t{};
+    InputWindow w;
     for (int code1 = 2; code1 < 16; ++code1) {
         for (int bits = 0; bits < 64; ++bits) {
-            const CodeEntry a = decodeOne(code1, bits >> 3);
-            const CodeEntry b = decodeOne(code1, (bits << a.length >> 3) & 7);
+            const CodeEntry a = decodeOne(w, code1, bits >> 3);
+            const CodeEntry b = decodeOne(w, code1, (bits << a.length >> 3) & 7);
             t[static_cast<size_t>(code1)][static_cast<size_t>(bits)] = {a.reg, b.reg,
                                                                          static_cast<uint8_t>(a.length + b.length)};
         }

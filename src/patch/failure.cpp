@@ -10,8 +10,17 @@ void failDataFormat(molven_status status, std::string what) {
     fail(status, "Data format error - " + what);
 }
 
+namespace {
+
+// strerror_r comes in two kinds; unlike strerror, both are safe on any thread.
+[[maybe_unused]] const char* reasonText(int r, const char* buffer) { return r == 0 ? buffer : "Unknown error"; }
+[[maybe_unused]] const char* reasonText(const char* r, const char*) { return r; }
+
+}  // namespace
+
 void failSystem(molven_status status, std::string what, int err) {
-    fail(status, what + ": " + std::strerror(err));
+    char buffer[128];
+    fail(status, what + ": " + reasonText(strerror_r(err, buffer, sizeof buffer), buffer));
 }
 
 }  // namespace molven
