@@ -91,6 +91,18 @@ TEST(CApiFile, ALinkIsFollowedToTheFileItNames) {
     EXPECT_EQ(test::listDir(dir.path / "sub"), std::vector<std::string>{"target.bin"});
 }
 
+// An updater's usual call: the reference is the file the patch replaces.
+TEST(CApiFile, TheReferenceCanBeTheNewFile) {
+    const Pair p;
+    TempDir dir;
+    test::writeFile(dir.file("patch.mlv"), p.patch);
+    test::writeFile(dir.file("ref.bin"), p.ref);
+    molven_result r;
+    ASSERT_EQ(applyIn(dir, r, "ref.bin"), MOLVEN_OK) << r.message;
+    EXPECT_EQ(test::readFile(dir.file("ref.bin")), p.result);
+    EXPECT_EQ(test::listDir(dir), (std::vector<std::string>{"patch.mlv", "ref.bin"}));
+}
+
 struct FailureCase {
     const char* what;
     Bytes patch;  // empty: no patch file at all
