@@ -6,6 +6,7 @@
 
 #include "engine/apply.hpp"
 #include "engine/output_sink.hpp"
+#include "engine/patch_check.hpp"
 #include "file/commit.hpp"
 #include "file/work_file.hpp"
 #include "patch/header.hpp"
@@ -29,6 +30,7 @@ struct FileRun {
     OutputSink sink;
     WorkFile work;
     Engine engine;
+    PatchCheck check;
     sys::Destination newFile;  // where the commit puts the new file
     int patchFd = -1;
     int refFd = -1;
@@ -85,12 +87,14 @@ void createWork(FileRun& r) {
 void reconstruct(FileRun& r) {
     Failure f;
     if (openReference(r.ref, r.header.refsum, f) != MOLVEN_OK) throw f;
+    if (checkTrailerReference(r.check, r.patch, r.ref, r.names.reference, f) != MOLVEN_OK) throw f;
     r.engine.patch = &r.patch;
     r.engine.ref = &r.ref;
     r.engine.sink = &r.sink;
     r.engine.hooks = r.hooks.engine;
     checkNewFileDirectory(r.newFile);
     createWork(r);
+    watchTrailer(r.check, r.engine, r.sink);
     if (rebuild(r.engine, f) != MOLVEN_OK) {
         if (f.status == MOLVEN_CANNOT_WRITE && r.work.writeError)
             failSystem(MOLVEN_CANNOT_WRITE, "Cannot write work file " + r.work.name, r.work.writeError);
@@ -101,6 +105,7 @@ void reconstruct(FileRun& r) {
     prepareWorkFile(r.work.fd, r.work.name, r.newFile, timestampOf(r));
     closeWorkFile(r.work);
     if (checkOutput(r.sink, r.header.newsum, f) != MOLVEN_OK) throw f;
+    if (checkTrailerOutput(r.check, r.engine, r.sink, r.names.newfile, f) != MOLVEN_OK) throw f;
 }
 
 void commit(FileRun& r) {

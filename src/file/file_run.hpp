@@ -44,9 +44,10 @@ struct FileRunEnd {
 // The whole safe run over files: the patch and its header, the names'
 // checks (the work file is no other file of the run; the new file is a
 // regular file or none, in a directory that takes a file), the reference
-// and its Sumcheck, the work file, the rebuild, the output Sumcheck and
-// the durable commit onto the new file, with the header's time stamp.
-// Never throws.
+// and its Sumcheck, the check trailer's size and hash of the reference
+// (before the work file exists), the work file, the rebuild, the output
+// Sumcheck and the trailer's check of the output, and the durable commit
+// onto the new file, with the header's time stamp. Never throws.
 FileRunEnd runFile(FileRunNames& names, bool extended, const FileRunHooks& hooks);
 
 }  // namespace molven

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "inspect_support.hpp"
+#include "molven/molven.h"
 
 namespace molven::test {
 namespace {
@@ -149,7 +150,8 @@ void expectEmbedApplies(const std::string& embed, const std::vector<std::string>
     const Captured c = runCaptured(embed, {examples + "example.mlv", examples + "new.txt", run.file("new.txt")},
                                    run.path.string(), env);
     EXPECT_EQ(c.status, 1);
-    EXPECT_EQ(c.err, "embed: reference Sumcheck mismatch: Sumcheck of reference file differs from original\n");
+    EXPECT_EQ(c.err, std::string("embed: ") + molven_status_text(MOLVEN_REFERENCE_MISMATCH) +
+                         ": Sumcheck of reference file differs from original\n");
     EXPECT_TRUE(listDir(run).empty());
 }
 

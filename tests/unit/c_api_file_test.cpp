@@ -9,7 +9,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "engine/strong_hash.hpp"
 #include "molven/molven.h"
+#include "patch/trailer.hpp"
 #include "patch_builder.hpp"
 
 namespace molven {
@@ -27,13 +29,19 @@ struct Pair {
     Bytes result;
     Bytes patch;
     Pair() {
-        PatchBuilder pb;
-        for (int i = 0; i < 25; ++i) pb.copy(64);
-        pb.counted(test::bytesOf("and a tail"));
         result.assign(ref.begin(), ref.begin() + 25 * 1024);
         const Bytes tail = test::bytesOf("and a tail");
         result.insert(result.end(), tail.begin(), tail.end());
-        patch = pb.stamp(kStamp).sums(ref, result).bytes();
+        patch = builder().bytes();
+    }
+    PatchBuilder builder() const {
+        PatchBuilder pb;
+        for (int i = 0; i < 25; ++i) pb.copy(64);
+        return pb.counted(test::bytesOf("and a tail")).stamp(kStamp).sums(ref, result);
+    }
+    // Ending in a check trailer that describes these two files.
+    Bytes checked(const Bytes& reference, const Bytes& rebuilt) const {
+        return builder().raw(encodeTrailer(trailerFor(reference, rebuilt))).bytes();
     }
 };
 
@@ -95,7 +103,7 @@ TEST(CApiFile, ALinkIsFollowedToTheFileItNames) {
 TEST(CApiFile, TheReferenceCanBeTheNewFile) {
     const Pair p;
     TempDir dir;
-    test::writeFile(dir.file("patch.mlv"), p.patch);
+    test::writeFile(dir.file("patch.mlv"), p.checked(p.ref, p.result));
     test::writeFile(dir.file("ref.bin"), p.ref);
     molven_result r;
     ASSERT_EQ(applyIn(dir, r, "ref.bin"), MOLVEN_OK) << r.message;
@@ -108,13 +116,19 @@ struct FailureCase {
     Bytes patch;  // empty: no patch file at all
     Bytes ref;    // empty: no reference file at all
     molven_status status;
-    std::string message;  // the leading part of the message
+    std::string message;  // a part of the message
 };
 
 TEST(CApiFile, AFailureLeavesTheNewFileAsItWasAndNoTemporary) {
     const Pair p;
     Bytes otherRef = p.ref;
     otherRef[5] ^= 1;
+    Bytes farRef = p.ref;
+    farRef[20000] ^= 0xFF;  // past the Sumcheck's 1000 bytes
+    Bytes otherResult = p.result;
+    otherResult[3000] ^= 1;
+    Bytes brokenTrailer = p.checked(p.ref, p.result);
+    brokenTrailer[brokenTrailer.size() - 17] = 9;  // the version
     const auto base = [&] { return PatchBuilder().stamp(kStamp); };
     const FailureCase cases[] = {
         {"no patch", {}, p.ref, MOLVEN_PATCH_UNREADABLE, "File "},
@@ -128,6 +142,11 @@ TEST(CApiFile, AFailureLeavesTheNewFileAsItWasAndNoTemporary) {
          "Data format error - Ran out of difference file before finished"},
         {"another result", base().copy(30).counted({}).sums(p.ref, p.result).bytes(), p.ref, MOLVEN_OUTPUT_MISMATCH,
          "Sumcheck of reconstituted file differs from original"},
+        {"a reference the trailer does not describe", p.checked(p.ref, p.result), farRef, MOLVEN_REFERENCE_MISMATCH,
+         "is not the one the patch was made for"},
+        {"a result the trailer does not describe", p.checked(p.ref, otherResult), p.ref, MOLVEN_OUTPUT_MISMATCH,
+         "is not the one the patch was made to create"},
+        {"a damaged trailer", brokenTrailer, p.ref, MOLVEN_BAD_TRAILER, "Damaged check trailer"},
     };
     for (const bool existing : {true, false}) {
         for (const FailureCase& c : cases) {
@@ -140,7 +159,7 @@ TEST(CApiFile, AFailureLeavesTheNewFileAsItWasAndNoTemporary) {
             molven_result r;
             EXPECT_EQ(applyIn(dir, r), c.status) << r.message;
             EXPECT_EQ(r.status, c.status);
-            EXPECT_EQ(std::string(r.message).rfind(c.message, 0), 0u) << r.message;
+            EXPECT_NE(std::string(r.message).find(c.message), std::string::npos) << r.message;
             std::vector<std::string> expected;
             if (existing) expected.push_back("new.bin");
             if (!c.patch.empty()) expected.push_back("patch.mlv");
