@@ -71,15 +71,17 @@ TEST(Property, RandomPairsRoundTrip) {
         h.refname = "old";
         h.newsum = sumcheckOf(neu);
         h.refsum = sumcheckOf({old.data(), std::min<size_t>(old.size(), 1000)});
-        Bytes patch = encodeHeader(h);
-        // Each level's densest plan in turn.
-        const auto stream = encodeStream(old, neu, effortsForLevel(1 + round % kMaxLevel).back());
-        patch.insert(patch.end(), stream.begin(), stream.end());
+        // Every effort of each level in turn.
+        for (const EncodeEffort& effort : effortsForLevel(1 + round % kMaxLevel)) {
+            Bytes patch = encodeHeader(h);
+            const auto stream = encodeStream(old, neu, effort);
+            patch.insert(patch.end(), stream.begin(), stream.end());
 
-        std::basic_string<uint8_t> out;
-        const ApplyResult r = applyPatchToMemory(patch, old, h.extended, out);
-        ASSERT_TRUE(r.ok) << "round " << round << ": " << r.error;
-        ASSERT_TRUE(Bytes(out.begin(), out.end()) == neu) << "round " << round;
+            std::basic_string<uint8_t> out;
+            const ApplyResult r = applyPatchToMemory(patch, old, h.extended, out);
+            ASSERT_TRUE(r.ok) << "round " << round << ": " << r.error;
+            ASSERT_TRUE(Bytes(out.begin(), out.end()) == neu) << "round " << round;
+        }
     }
 }
 
