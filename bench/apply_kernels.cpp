@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/apply.hpp"
-#include "engine/sumcheck.hpp"
+#include "patch/sumcheck.hpp"
 #include "patch/encode.hpp"
 #include "patch/header.hpp"
 #include "patch/opcode.hpp"

@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "engine/apply.hpp"
-#include "engine/sumcheck.hpp"
+#include "patch/sumcheck.hpp"
 #include "make/stream_writer.hpp"
 #include "make/window_plan.hpp"
 #include "patch/header.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/sumcheck.hpp"
+#include "patch/sumcheck.hpp"
 #include "patch/encode.hpp"
 #include "patch/header.hpp"
 

@@ -18,7 +18,7 @@ echo "\$ molven-make old.txt new.txt example.mlv"
 "$bin/src/make/molven-make" old.txt new.txt example.mlv
 echo
 echo "\$ molven-inspect --summary example.mlv"
-"$bin/src/lister/molven-inspect" --summary example.mlv
+"$bin/src/inspect/molven-inspect" --summary example.mlv
 echo
 mv new.txt expected.txt
 # The patch names both files: new.txt is rebuilt from old.txt.

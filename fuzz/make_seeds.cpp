@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "apply_check.hpp"
-#include "engine/sumcheck.hpp"
+#include "patch/sumcheck.hpp"
 #include "patch/encode.hpp"
 #include "patch/header.hpp"
 #include "patch/opcode.hpp"

@@ -25,7 +25,7 @@ fi
 CXX=clang++ cmake -S "$root" -B "$build" -DMOLVEN_BUILD_FUZZ=ON -DMOLVEN_BUILD_TESTS=OFF -DMOLVEN_WERROR=ON >/dev/null
 known="$(cmake --build "$build" --target help)"
 targets=()
-for t in apply lister; do
+for t in apply inspect; do
     if [ -d "$root/fuzz/corpus/$t" ] && grep -q "molven_${t}_fuzz" <<<"$known"; then
         targets+=("$t")
     fi
@@ -51,7 +51,7 @@ for t in "${targets[@]}"; do
         status=1
         echo "fuzz-smoke: $t FAILED; log $out/$t.log, crashing input(s) in $artifacts/:" >&2
         ls -l "$artifacts" >&2
-        grep -E "ERROR|apply_fuzz|lister_fuzz|SUMMARY" "$out/$t.log" | head -20 >&2 || true
+        grep -E "ERROR|apply_fuzz|inspect_fuzz|SUMMARY" "$out/$t.log" | head -20 >&2 || true
     else
         grep -E "^stat::number_of_executed_units" "$out/$t.log" | sed "s/^/fuzz-smoke: $t /" || true
     fi

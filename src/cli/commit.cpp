@@ -3,14 +3,14 @@
 #include <cerrno>
 #include <sys/stat.h>
 
-#include "engine/run_error.hpp"
+#include "cli/failure_line.hpp"
 
 namespace molven {
 
 namespace {
 
 [[noreturn]] void failCommit(const std::string& what, int err) {
-    failSystem("Cannot replace " + what, err, WorkFate::Keep);
+    failSystem(MOLVEN_CANNOT_REPLACE, "Cannot replace " + what, err);
 }
 
 sys::Attributes attributesFor(std::optional<uint32_t> timestamp) {
@@ -25,12 +25,12 @@ sys::Attributes attributesFor(std::optional<uint32_t> timestamp) {
 sys::Destination resolveNewFile(const std::string& newName) {
     sys::Destination d = sys::resolveDestination(newName);
     if (d.kind == sys::FileKind::DanglingLink)
-        fail("New file " + newName + " is a symbolic link that leads to no file");
+        fail(MOLVEN_REFUSED_NAME, "New file " + newName + " is a symbolic link that leads to no file");
     if (!sys::replaceable(d)) {
         if (d.throughLink)
-            fail("New file " + newName + " is a symbolic link to " + d.target + ", which is " + sys::describe(d.kind) +
+            fail(MOLVEN_REFUSED_NAME, "New file " + newName + " is a symbolic link to " + d.target + ", which is " + sys::describe(d.kind) +
                  ", not a regular file");
-        fail("New file " + newName + " is " + sys::describe(d.kind) + ", not a regular file");
+        fail(MOLVEN_REFUSED_NAME, "New file " + newName + " is " + sys::describe(d.kind) + ", not a regular file");
     }
     return d;
 }
@@ -43,7 +43,7 @@ void prepareWorkFile(int fd, const std::string& workName, const sys::Destination
                      std::optional<uint32_t> timestamp) {
     if (fd < 0) return;
     if (const int err = sys::applyAttributes(fd, dest, attributesFor(timestamp)); err != 0)
-        failSystem("Cannot write work file " + workName, err);
+        failSystem(MOLVEN_CANNOT_WRITE, "Cannot write work file " + workName, err);
 }
 
 void commitWorkFile(const WorkFileIdentity& work, const sys::Destination& dest,
@@ -51,9 +51,8 @@ void commitWorkFile(const WorkFileIdentity& work, const sys::Destination& dest,
     // Another run may have replaced the work file since this run wrote it.
     struct stat st {};
     if (::lstat(work.name.c_str(), &st) != 0 || st.st_dev != work.device || st.st_ino != work.inode) {
-        fail("Work file " + work.name + " is no longer the file this run wrote; " + dest.name +
-                 " was not replaced",
-             WorkFate::Keep);
+        fail(MOLVEN_CANNOT_REPLACE,
+             "Work file " + work.name + " is no longer the file this run wrote; " + dest.name + " was not replaced");
     }
     const sys::ReplaceResult r = sys::replaceFile(work.name, dest, attributesFor(timestamp));
     if (r.step == sys::ReplaceStep::TemporaryFile)

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <unistd.h>
 
+#include "sys/write_all.hpp"
+
 namespace molven {
 
 namespace {
@@ -21,15 +23,7 @@ int64_t nowNs() {
 }
 
 // A failing console is not noticed: the run goes on.
-void writeAll(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        const ssize_t r = ::write(fd, p, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-}
+void writeOut(int fd, const char* p, size_t n) { sys::writeAll(fd, std::span(p, n)); }
 
 }  // namespace
 
@@ -49,7 +43,7 @@ Console openConsole(int fd, std::string* capture) {
 }
 
 void consoleFlush(Console& c) {
-    if (c.used > 0) writeAll(c.fd, c.pending.data(), c.used);
+    if (c.used > 0) writeOut(c.fd, c.pending.data(), c.used);
     c.used = 0;
     c.lastWriteNs = nowNs();
     c.untimed = 0;
@@ -62,7 +56,7 @@ void consoleWrite(Console& c, std::string_view text) {
     }
     if (c.used + text.size() > c.pending.size()) consoleFlush(c);
     if (text.size() > c.pending.size()) {
-        writeAll(c.fd, text.data(), text.size());
+        writeOut(c.fd, text.data(), text.size());
         return;
     }
     std::memcpy(c.pending.data() + c.used, text.data(), text.size());

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "patch/window.hpp"
+#include "sys/write_all.hpp"
 
 namespace molven {
 
@@ -60,16 +61,7 @@ struct Line {
 };
 
 void writeLine(Trace& t, const Line& l) {
-    if (t.fd < 0) return;
-    const char* p = l.text;
-    size_t n = l.len;
-    while (n > 0) {
-        const ssize_t r = ::write(t.fd, p, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
+    if (t.fd >= 0) sys::writeAll(t.fd, std::span(l.text, l.len));
 }
 
 }  // namespace
@@ -106,6 +98,31 @@ void writeMoveTrace(Trace& t, int64_t m) {
     l.add(m);
     l.add("\n");
     writeLine(t, l);
+}
+
+namespace {
+
+void onProgress(void* context, const InputWindow& patch) {
+    showProgress(static_cast<Reporting*>(context)->progress, patch);
+}
+
+void onInstruction(void* context, const EngineState& state, uint8_t code, int codecase) {
+    writeTraceRecord(static_cast<Reporting*>(context)->trace, codecase, state.ptroffset, state.cnt, code, state.d);
+}
+
+void onMove(void* context, int64_t amount) { writeMoveTrace(static_cast<Reporting*>(context)->trace, amount); }
+
+}  // namespace
+
+EngineHooks reportingHooks(Reporting& r) {
+    EngineHooks h;
+    h.context = &r;
+    if (!r.progress.quiet) h.progress = onProgress;
+    if (r.trace.on) {
+        h.instruction = onInstruction;
+        h.move = onMove;
+    }
+    return h;
 }
 
 }  // namespace molven

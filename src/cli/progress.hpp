@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "cli/console.hpp"
+#include "engine/engine.hpp"
 
 namespace molven {
 
@@ -36,5 +37,15 @@ void closeTrace(Trace& t);
 void writeTraceRecord(Trace& t, int codecase, int64_t ptroffset, int64_t cnt, int code,
                       const std::array<int32_t, 4>& d);
 void writeMoveTrace(Trace& t, int64_t m);
+
+// What a run shows while the engine works.
+struct Reporting {
+    Progress progress;
+    Trace trace;
+};
+
+// The engine's hooks over `r`; those with nothing to do are left out, so
+// that a quiet run without a trace costs the engine nothing.
+EngineHooks reportingHooks(Reporting& r);
 
 }  // namespace molven

@@ -7,15 +7,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+
 #include "cli/commit.hpp"
+#include "cli/failure_line.hpp"
 #include "cli/file_names.hpp"
 #include "cli/progress.hpp"
 #include "cli/settings.hpp"
+#include "cli/work_file.hpp"
+#include "engine/apply.hpp"
 #include "engine/engine.hpp"
 #include "engine/output_sink.hpp"
-#include "engine/run_error.hpp"
 #include "patch/header.hpp"
 #include "patch/window.hpp"
+#include "sys/open_input.hpp"
 
 namespace molven {
 
@@ -26,20 +30,20 @@ struct Run {
     RunSettings settings;
     PatchHeader header;
     Console* console = nullptr;
-    Progress progress;
-    Trace trace;
+    Reporting report;
     FileSource patchFile;
     FileSource refFile;
     InputWindow ref;
     InputWindow patch;
     OutputSink sink;
+    WorkFile work;
     Engine engine;
     sys::Destination newFile;  // where the commit puts the new file
     int patchFd = -1;
     int refFd = -1;
     ~Run() {
         closeInputs();
-        closeTrace(trace);
+        closeTrace(report.trace);
     }
     void closeInputs() {
         if (patchFd >= 0) ::close(patchFd);
@@ -47,19 +51,6 @@ struct Run {
         patchFd = refFd = -1;
     }
 };
-
-// Open for reading, as a file that can be measured; a directory is no such file.
-int openInput(const std::string& name) {
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || ::lseek(fd, 0, SEEK_END) < 0) {
-        ::close(fd);
-        return -1;
-    }
-    ::lseek(fd, 0, SEEK_SET);
-    return fd;
-}
 
 // The trace file must not be one of the run's other files. Names that the
 // header completes are known only after the trace is open, so it is
@@ -71,8 +62,8 @@ void refuseTraceName(Run& r) {
     for (const std::string* other : {s.patch ? &*s.patch : nullptr, s.reference ? &*s.reference : nullptr,
                                      s.newfile ? &*s.newfile : nullptr, &s.work}) {
         if (other && sameFile(*s.trace, *other)) {
-            closeTrace(r.trace);
-            fail("Trace file " + *s.trace + " would overwrite input or output file " + *other);
+            closeTrace(r.report.trace);
+            fail(MOLVEN_REFUSED_NAME, "Trace file " + *s.trace + " would overwrite input or output file " + *other);
         }
     }
 }
@@ -81,18 +72,18 @@ void completeNames(Run& r) {
     RunSettings& s = r.settings;
     if (!s.newfile) {
         if (isUnsafeHeaderName(r.header.newname))
-            fail("Refusing new file name " + r.header.newname + " from the patch: not below the current directory");
+            fail(MOLVEN_REFUSED_NAME, "Refusing new file name " + r.header.newname + " from the patch: not below the current directory");
         s.newfile = r.header.newname;
     }
     if (!s.reference) {
         if (isUnsafeHeaderName(r.header.refname))
-            fail("Refusing reference file name " + r.header.refname + " from the patch: not below the current directory");
+            fail(MOLVEN_REFUSED_NAME, "Refusing reference file name " + r.header.refname + " from the patch: not below the current directory");
         s.reference = r.header.refname;
     }
     refuseTraceName(r);
     for (const auto* other : {&s.patch, &s.reference, &s.newfile}) {
         if (sameFile(s.work, **other))
-            fail("Work file " + s.work + " is the same file as " + **other);
+            fail(MOLVEN_REFUSED_NAME, "Work file " + s.work + " is the same file as " + **other);
     }
     // Before anything is announced: a new file that is no regular file.
     r.newFile = resolveNewFile(*s.newfile);
@@ -103,18 +94,18 @@ void startUp(Run& r) {
     r.ref.file = &r.refFile;
     r.patch.file = &r.patchFile;
     refuseTraceName(r);
-    if (s.trace) openTrace(r.trace, s.trace->c_str());
-    r.patchFd = openInput(*s.patch);
-    if (r.patchFd < 0) fail("File " + *s.patch + " not found!");
+    if (s.trace) openTrace(r.report.trace, s.trace->c_str());
+    r.patchFd = sys::openMeasurableInput(*s.patch);
+    if (r.patchFd < 0) fail(MOLVEN_PATCH_UNREADABLE, "File " + *s.patch + " not found!");
     attachFile(r.patchFile, r.patchFd);
-    loadPatchWindow(r.patch);
-    r.header = parseHeader(r.patch, s.extended, *s.patch);
+    Failure f;
+    if (readPatchHeader(r.patch, s.extended, *s.patch, r.header, f) != MOLVEN_OK) throw f;
     completeNames(r);
-    emptyTrace(r.trace);
+    emptyTrace(r.report.trace);
     if (!s.quiet)
         consoleWrite(*r.console, "Creating " + *s.newfile + " from " + *s.reference + " and " + *s.patch + " ... ");
-    r.refFd = openInput(*s.reference);
-    if (r.refFd < 0) fail("Reference file " + *s.reference + " not found!");
+    r.refFd = sys::openMeasurableInput(*s.reference);
+    if (r.refFd < 0) fail(MOLVEN_REFERENCE_UNREADABLE, "Reference file " + *s.reference + " not found!");
     attachFile(r.refFile, r.refFd);
 }
 
@@ -124,29 +115,31 @@ std::optional<uint32_t> timestampOf(const Run& r) {
 }
 
 void reconstruct(Run& r) {
-    loadReferenceWindow(r.ref, verifyReference(r.ref, r.header.refsum));
+    Failure f;
+    if (openReference(r.ref, r.header.refsum, f) != MOLVEN_OK) throw f;
     r.engine.patch = &r.patch;
     r.engine.ref = &r.ref;
     r.engine.sink = &r.sink;
-    r.engine.progress = &r.progress;
-    r.engine.trace = &r.trace;
-    initEngine(r.engine);
+    r.engine.hooks = reportingHooks(r.report);
     checkNewFileDirectory(r.newFile);
-    createWorkFile(r.sink, r.settings.work);
-    runEngine(r.engine);
-    flush(r.sink);
-    showProgress(r.progress, r.patch);
+    createWorkFile(r.work, r.sink, r.settings.work);
+    if (rebuild(r.engine, f) != MOLVEN_OK) {
+        if (f.status == MOLVEN_CANNOT_WRITE && r.work.writeError)
+            failSystem(MOLVEN_CANNOT_WRITE, "Cannot write work file " + r.work.name, r.work.writeError);
+        throw f;
+    }
+    showProgress(r.report.progress, r.patch);
     consoleFlush(*r.console);  // on screen before the final sync, which may take a while
     r.closeInputs();
-    prepareWorkFile(r.sink.fd, r.sink.name, r.newFile, timestampOf(r));
-    closeWorkFile(r.sink);
-    verifyOutput(r.sink, r.header.newsum);
+    prepareWorkFile(r.work.fd, r.work.name, r.newFile, timestampOf(r));
+    closeWorkFile(r.work);
+    if (checkOutput(r.sink, r.header.newsum, f) != MOLVEN_OK) throw f;
 }
 
 void commit(Run& r) {
-    const WorkFileIdentity work{r.sink.name, r.sink.device, r.sink.inode};
+    const WorkFileIdentity work{r.work.name, r.work.device, r.work.inode};
     commitWorkFile(work, r.newFile, timestampOf(r));
-    r.sink.created = false;
+    r.work.created = false;
 }
 
 int runWith(Console& console, const RunSettings& settings) {
@@ -161,21 +154,21 @@ int runWith(Console& console, const RunSettings& settings) {
         Run& r = *run;
         r.settings = settings;
         r.console = &console;
-        r.progress = {&console, settings.quiet};
+        r.report.progress = {&console, settings.quiet};
         startUp(r);
         reconstruct(r);
         commit(r);
         if (!settings.quiet) consoleWrite(console, "\n\nDone.\n");
         return 0;
-    } catch (const RunError& e) {
+    } catch (const Failure& e) {
         if (run) {
-            emptyTrace(run->trace);
-            abandonWorkFile(run->sink, e.fate == WorkFate::Delete);
+            emptyTrace(run->report.trace);
+            abandonWorkFile(run->work, run->sink, workFate(e.status) == WorkFate::Delete);
         }
-        consoleWrite(console, "**** ERROR - " + e.message + "\n");
+        consoleWrite(console, failureLine(e));
     } catch (const std::bad_alloc&) {
-        if (run) abandonWorkFile(run->sink, true);
-        consoleWrite(console, "**** ERROR - Out of memory\n");
+        if (run) abandonWorkFile(run->work, run->sink, true);
+        consoleWrite(console, failureLine({MOLVEN_OUT_OF_MEMORY, "Out of memory"}));
     }
     return 255;
 }

@@ -2,9 +2,7 @@
 
 #include <memory>
 
-#include "cli/progress.hpp"
 #include "engine/engine.hpp"
-#include "engine/run_error.hpp"
 #include "patch/header.hpp"
 #include "patch/window.hpp"
 
@@ -17,8 +15,6 @@ struct InProcessRun {
     InputWindow ref;
     OutputSink sink;
     Engine engine;
-    Progress progress;  // quiet
-    Trace trace;        // off
 };
 
 bool appendTo(void* context, std::span<const uint8_t> bytes) {
@@ -28,26 +24,51 @@ bool appendTo(void* context, std::span<const uint8_t> bytes) {
 
 }  // namespace
 
+molven_status readPatchHeader(InputWindow& patch, bool extended, const std::string& patchName,
+                              PatchHeader& header, Failure& failure) {
+    return captureFailure(failure, [&] {
+        loadPatchWindow(patch);
+        header = parseHeader(patch, extended, patchName);
+    });
+}
+
+molven_status openReference(InputWindow& ref, StoredSum refsum, Failure& failure) {
+    return captureFailure(failure, [&] { loadReferenceWindow(ref, verifyReference(ref, refsum)); });
+}
+
+molven_status rebuild(Engine& e, Failure& failure) {
+    return captureFailure(failure, [&] {
+        initEngine(e);
+        runEngine(e);
+        flush(*e.sink);
+    });
+}
+
+molven_status checkOutput(const OutputSink& sink, StoredSum newsum, Failure& failure) {
+    return captureFailure(failure, [&] { verifyOutput(sink, newsum); });
+}
+
 ApplyResult applyPatch(FileSource& patch, FileSource& reference, bool extended, SinkDrain drain,
                        void* drainContext) {
-    auto r = std::make_unique<InProcessRun>();
     ApplyResult result;
-    try {
-        r->patch.file = &patch;
-        r->ref.file = &reference;
-        loadPatchWindow(r->patch);
-        const PatchHeader header = parseHeader(r->patch, extended, "patch");
-        loadReferenceWindow(r->ref, verifyReference(r->ref, header.refsum));
-        attachDrain(r->sink, drain, drainContext);
-        r->engine = Engine{{}, &r->patch, &r->ref, &r->sink, &r->progress, &r->trace};
-        initEngine(r->engine);
-        runEngine(r->engine);
-        flush(r->sink);
-        verifyOutput(r->sink, header.newsum);
-        result.ok = true;
-    } catch (const RunError& e) {
-        result.error = e.message;
+    Failure failure;
+    std::unique_ptr<InProcessRun> r(new (std::nothrow) InProcessRun);
+    if (!r) {
+        result.status = MOLVEN_OUT_OF_MEMORY;
+        result.error = "Out of memory";
+        return result;
     }
+    r->patch.file = &patch;
+    r->ref.file = &reference;
+    PatchHeader header;
+    attachDrain(r->sink, drain, drainContext);
+    r->engine = Engine{{}, &r->patch, &r->ref, &r->sink, {}};
+    if (readPatchHeader(r->patch, extended, "patch", header, failure) == MOLVEN_OK &&
+        openReference(r->ref, header.refsum, failure) == MOLVEN_OK && rebuild(r->engine, failure) == MOLVEN_OK)
+        checkOutput(r->sink, header.newsum, failure);
+    result.ok = failure.status == MOLVEN_OK;
+    result.status = failure.status;
+    result.error = std::move(failure.message);
     result.emitted = r->sink.emitted;
     return result;
 }

@@ -4,14 +4,31 @@
 #include <string>
 
 #include "engine/output_sink.hpp"
+#include "patch/failure.hpp"
 #include "patch/file_source.hpp"
 
 namespace molven {
 
+struct Engine;
+struct InputWindow;
+struct PatchHeader;
+
+// The steps of a run, for a program that puts its own work between them
+// (names, console, work file). Each ends as a status and never throws:
+// on failure `failure` holds the status and the applier's text.
+molven_status readPatchHeader(InputWindow& patch, bool extended, const std::string& patchName,
+                              PatchHeader& header, Failure& failure);
+// Checks the reference's Sumcheck and loads its window.
+molven_status openReference(InputWindow& ref, StoredSum refsum, Failure& failure);
+// Runs the instruction stream into the engine's sink and flushes it.
+molven_status rebuild(Engine& e, Failure& failure);
+molven_status checkOutput(const OutputSink& sink, StoredSum newsum, Failure& failure);
+
 // The outcome of applying a patch in-process.
 struct ApplyResult {
     bool ok = false;
-    std::string error;     // the text after "**** ERROR - " when !ok
+    molven_status status = MOLVEN_OK;
+    std::string error;     // the applier's text of the failure when !ok
     int64_t emitted = 0;   // bytes of the new file produced
 };
 

@@ -1,6 +1,6 @@
 #include <array>
 
-#include "engine/bit_reader.hpp"
+#include "patch/bit_reader.hpp"
 #include "engine/engine.hpp"
 #include "engine/output_sink.hpp"
 #include "patch/opcode.hpp"

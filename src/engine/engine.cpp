@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "cli/progress.hpp"
 #include "engine/output_sink.hpp"
-#include "engine/run_error.hpp"
+#include "patch/failure.hpp"
+#include "patch/decode.hpp"
 #include "patch/opcode.hpp"
 #include "patch/window.hpp"
 
@@ -12,15 +12,11 @@ namespace molven {
 
 void initEngine(Engine& e) { e.state = EngineState{}; }
 
-void failPatchPosition(int64_t position) {
-    failDataFormat("Patch position " + std::to_string(position) + " lies outside the window");
-}
-
-void failReferencePosition(int64_t position) {
-    failDataFormat("Reference position " + std::to_string(position) + " lies outside the window");
-}
-
 namespace {
+
+void reportProgress(const Engine& e) {
+    if (e.hooks.progress) e.hooks.progress(e.hooks.context, *e.patch);
+}
 
 // The first reference position of the next `length` output bytes; when any
 // of them lies outside the window, those before it are emitted and the run
@@ -54,9 +50,9 @@ void emitLiteral(Engine& e, int64_t first, int64_t n) {
 }
 
 void blockLiteral(Engine& e, const Instruction& in) {
-    const int64_t length = 16 * in.count;
+    const int64_t length = operandBytes(in);
     emitLiteral(e, 1, length);
-    e.patch->cursor += length + 1;
+    e.patch->cursor += instructionLength(in);
     e.state.cnt += length;
 }
 
@@ -64,70 +60,66 @@ void blockCopy(Engine& e, const Instruction& in) {
     const int64_t length = 16 * in.count;
     const int64_t first = referenceSpan(e, length);
     emitBytes(*e.sink, {&e.ref->buffer[static_cast<size_t>(first)], static_cast<size_t>(length)});
-    e.patch->cursor += 1;
+    e.patch->cursor += instructionLength(in);
     e.state.cnt += length;
 }
 
 void adjustOffset(Engine& e, const Instruction& in) {
-    needOperands(e, in.size);
-    int64_t v = *patchAt(e, 1);
-    if (in.size == 2) v = v * 256 + *patchAt(e, 2);
-    if (in.size == 1 && v == 0) v = 256;
-    if (in.sign) v = -v;
-    e.state.ptroffset += v;
-    e.patch->cursor += in.size + 1;
+    needOperands(e, operandBytes(in));
+    e.state.ptroffset += adjustOffsetValue(*e.patch, in);
+    e.patch->cursor += instructionLength(in);
 }
 
 void setDifference(Engine& e, const Instruction& in) {
-    needOperands(e, 1);
-    const int32_t v = *patchAt(e, 1);
-    e.state.d[in.reg - 1] = in.sign ? -v : v;
-    e.patch->cursor += 2;
+    needOperands(e, operandBytes(in));
+    e.state.d[in.reg - 1] = setDifferenceValue(*e.patch, in);
+    e.patch->cursor += instructionLength(in);
 }
 
-void moveReference(Engine& e) {
-    showProgress(*e.progress, *e.patch);
-    needOperands(e, 2);
-    const int64_t m = *patchAt(e, 1) * 256 + *patchAt(e, 2);
+void moveReference(Engine& e, const Instruction& in) {
+    reportProgress(e);
+    needOperands(e, operandBytes(in));
+    const int64_t m = moveReferenceAmount(*e.patch);
     if (m > e.ref->fill) {
-        failDataFormat("Reference move by " + std::to_string(m) + " exceeds the " +
+        failDataFormat(MOLVEN_MOVE_OUTSIDE_WINDOW, "Reference move by " + std::to_string(m) + " exceeds the " +
                        std::to_string(e.ref->fill) + " bytes in the window");
     }
-    e.patch->cursor += 3;
+    e.patch->cursor += instructionLength(in);
     e.state.cnt -= m;
     shiftReferenceWindow(*e.ref, m);
-    if (e.trace->on) writeMoveTrace(*e.trace, m);
+    if (e.hooks.move) e.hooks.move(e.hooks.context, m);
     refillReferenceWindow(*e.ref);
 }
 
-void countedLiteral(Engine& e) {
+void countedLiteral(Engine& e, const Instruction& in) {
     e.state.finished = true;
-    needOperands(e, 1);
-    const int64_t n = *patchAt(e, 1);
+    needOperands(e, operandBytes(in));
+    const int64_t n = countedLiteralLength(*e.patch);
     emitLiteral(e, 2, n);
-    e.patch->cursor += n + 2;
+    e.patch->cursor += instructionLength(in, n);
     e.state.cnt += n;
 }
 
 }  // namespace
 
 void runEngine(Engine& e) {
-    while (advancePatchWindow(*e.patch, *e.progress)) {
-        showProgress(*e.progress, *e.patch);
+    const SlideHook slide{e.hooks.progress, e.hooks.context};
+    while (advancePatchWindow(*e.patch, slide)) {
+        reportProgress(e);
         const uint8_t code = e.patch->buffer[static_cast<size_t>(e.patch->cursor)];
         const Instruction& in = decodeOpcode(code);
-        if (e.trace->on) writeTraceRecord(*e.trace, in.codecase, e.state.ptroffset, e.state.cnt, code, e.state.d);
+        if (e.hooks.instruction) e.hooks.instruction(e.hooks.context, e.state, code, in.codecase);
         switch (in.codecase) {
             case kBlockLiteral: blockLiteral(e, in); break;
             case kBlockCopy: blockCopy(e, in); break;
             case kAdjustOffset: adjustOffset(e, in); break;
             case kSetDifference: setDifference(e, in); break;
-            case kMoveReference: moveReference(e); break;
-            case kCountedLiteral: countedLiteral(e); break;
+            case kMoveReference: moveReference(e, in); break;
+            case kCountedLiteral: countedLiteral(e, in); break;
             default: executeRun(e, in); break;
         }
     }
-    if (!e.state.finished) fail("Data format error - Ran out of difference file before finished", WorkFate::Delete);
+    if (!e.state.finished) failDataFormat(MOLVEN_RAN_OUT, "Ran out of difference file before finished");
 }
 
 }  // namespace molven

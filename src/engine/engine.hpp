@@ -6,8 +6,6 @@ namespace molven {
 
 struct InputWindow;
 struct OutputSink;
-struct Progress;
-struct Trace;
 struct Instruction;
 
 struct EngineState {
@@ -17,14 +15,25 @@ struct EngineState {
     bool finished = false;
 };
 
+// What the engine tells a program as it goes; any of them may be null.
+// `progress` comes before every instruction, before the patch window slides
+// and first thing in a MoveReference; `instruction` once an opcode is
+// known to be valid, with the state it starts from; `move` after the
+// reference window has shifted and before it is refilled.
+struct EngineHooks {
+    void (*progress)(void* context, const InputWindow& patch) = nullptr;
+    void (*instruction)(void* context, const EngineState& state, uint8_t code, int codecase) = nullptr;
+    void (*move)(void* context, int64_t amount) = nullptr;
+    void* context = nullptr;
+};
+
 // What the engine works on; the records belong to the run.
 struct Engine {
     EngineState state;
     InputWindow* patch = nullptr;
     InputWindow* ref = nullptr;
     OutputSink* sink = nullptr;
-    const Progress* progress = nullptr;
-    Trace* trace = nullptr;
+    EngineHooks hooks;
 };
 
 void initEngine(Engine& e);
@@ -32,7 +41,5 @@ void initEngine(Engine& e);
 void runEngine(Engine& e);
 
 void executeRun(Engine& e, const Instruction& in);
-[[noreturn]] void failPatchPosition(int64_t position);
-[[noreturn]] void failReferencePosition(int64_t position);
 
 }  // namespace molven

@@ -2,10 +2,8 @@
 #include <array>
 #include <cstdint>
 #include <span>
-#include <string>
-#include <sys/types.h>
 
-#include "engine/sumcheck.hpp"
+#include "patch/sumcheck.hpp"
 
 namespace molven {
 
@@ -17,16 +15,16 @@ struct InputWindow;
 // and returns the reference size.
 int64_t verifyReference(InputWindow& ref, StoredSum refsum);
 
-// Where the bytes of the new file go when not to a work file: an
+// Where the bytes of the new file go: the program's work file, or an
 // in-process consumer (tests, fuzzing, the creator's self-check).
 // Returns false to stop the run as a write failure would.
 using SinkDrain = bool (*)(void* context, std::span<const uint8_t> bytes);
 
-// Every byte of the new file passes through here. The work file receives
-// the bytes in batches of 1001 as far as anyone can observe: `pending`
-// follows those batches exactly, while the bytes themselves are written
-// in larger blocks, never beyond the last completed batch. Bytes of
-// emitBytes enter the output Sumcheck in bulk, when the buffer is written
+// Every byte of the new file passes through here. The drain receives the
+// bytes in batches of 1001 as far as anyone can observe: `pending`
+// follows those batches exactly, while the bytes themselves are handed
+// on in larger blocks, never beyond the last completed batch. Bytes of
+// emitBytes enter the output Sumcheck in bulk, when the buffer is drained
 // or before the next single byte, so that `sum` is always in order.
 struct OutputSink {
     std::array<uint8_t, 1 << 17> buffer;  // bytes not yet written
@@ -35,20 +33,11 @@ struct OutputSink {
     int64_t emitted = 0;
     int32_t pending = 0;  // bytes of the current batch, 0..1001
     Sumcheck sum;
-    int fd = -1;
-    int64_t written = 0;      // bytes the work file has received
-    int64_t writtenBack = 0;  // of them, handed to the disk ahead of the final sync
-    bool created = false;  // by this run, so it may be removed on failure
-    std::string name;
-    dev_t device = 0;
-    ino_t inode = 0;
     SinkDrain drain = nullptr;
     void* drainContext = nullptr;
 };
 
-// Deletes a file of the work file's name and creates the work file so that
-// it follows no link and opens no file that appeared in between.
-void createWorkFile(OutputSink& s, const std::string& name);
+// Starts a new file whose bytes go to `drain`.
 void attachDrain(OutputSink& s, SinkDrain drain, void* context);
 
 [[noreturn]] void failOctet(int32_t v);
@@ -77,11 +66,10 @@ inline void emit(OutputSink& s, int32_t v) {
 // Emits bytes known to be 0..255, with the same effect as emitting each.
 void emitBytes(OutputSink& s, std::span<const uint8_t> bytes);
 void flush(OutputSink& s);
-// Syncs and closes the work file; any failure is an error.
-void closeWorkFile(OutputSink& s);
-// After an error: the work file keeps the batches completed so far, or is
-// removed, and is closed either way. Never fails.
-void abandonWorkFile(OutputSink& s, bool remove);
+// After an error: hands on what the batches completed so far still hold
+// in the buffer, so that the output ends where 1001-byte batches would
+// have left it. The drain's answer is not looked at.
+void drainCompletedBatches(OutputSink& s);
 void verifyOutput(const OutputSink& s, StoredSum newsum);
 
 }  // namespace molven

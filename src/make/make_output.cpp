@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "sys/write_all.hpp"
+
 namespace molven {
 
 namespace {
@@ -60,19 +62,12 @@ std::string openPatchOutput(PatchOutput& p, const std::string& name, bool replac
 }
 
 void writePatchBytes(PatchOutput& p, std::span<const uint8_t> bytes) {
-    const uint8_t* at = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0 && p.error.empty()) {
-        const ssize_t r = ::write(p.fd, at, left);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-            p.error = reason("cannot write " + p.temp, r < 0 ? errno : ENOSPC);
-            return;
-        }
-        at += r;
-        left -= static_cast<size_t>(r);
-        p.written += r;
+    if (!p.error.empty()) return;
+    if (!sys::writeAll(p.fd, bytes)) {
+        p.error = reason("cannot write " + p.temp, errno);
+        return;
     }
+    p.written += static_cast<int64_t>(bytes.size());
 }
 
 std::string commitPatchOutput(PatchOutput& p) {

@@ -3,18 +3,14 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "sys/write_all.hpp"
+
 namespace molven {
 
 namespace {
 
-void put(int fd, const char* text, size_t n) {
-    while (n > 0) {
-        const ssize_t r = ::write(fd, text, n);
-        if (r <= 0) return;  // a broken terminal is no reason to stop
-        text += r;
-        n -= static_cast<size_t>(r);
-    }
-}
+// A broken terminal is no reason to stop.
+void put(int fd, const char* text, size_t n) { sys::writeAll(fd, std::span(text, n)); }
 
 void draw(MakeProgress& p, int64_t done) {
     constexpr int kWidth = 30;

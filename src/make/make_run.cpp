@@ -12,13 +12,15 @@
 #include <unistd.h>
 #include <vector>
 
-#include "engine/sumcheck.hpp"
+#include "patch/sumcheck.hpp"
 #include "make/encoder.hpp"
 #include "make/make_options.hpp"
 #include "make/make_output.hpp"
 #include "make/make_progress.hpp"
 #include "make/make_verify.hpp"
+#include "molven/version.h"
 #include "patch/header.hpp"
+#include "sys/text_out.hpp"
 
 namespace molven {
 
@@ -34,22 +36,8 @@ struct MakeFailure {
 
 struct Console {
     MakeIo io;
-    void write(int fd, std::string* capture, const std::string& text) const {
-        if (capture) {
-            capture->append(text);
-            return;
-        }
-        const char* p = text.data();
-        size_t left = text.size();
-        while (left > 0) {
-            const ssize_t r = ::write(fd, p, left);
-            if (r <= 0) return;
-            p += r;
-            left -= static_cast<size_t>(r);
-        }
-    }
-    void out(const std::string& text) const { write(io.stdoutFd, io.out, text); }
-    void err(const std::string& text) const { write(io.stderrFd, io.err, text); }
+    void out(const std::string& text) const { sys::putText(io.stdoutFd, io.out, text); }
+    void err(const std::string& text) const { sys::putText(io.stderrFd, io.err, text); }
 };
 
 struct OpenFile {
@@ -260,7 +248,7 @@ int runMake(std::span<const std::string_view> args, MakeIo io) {
         return kMakeDone;
     }
     if (s.version) {
-        console.out("molven-make 1.0.0\n");
+        console.out("molven-make " MOLVEN_VERSION_STRING "\n");
         return kMakeDone;
     }
     const bool terminal = !io.err && ::isatty(io.stderrFd) == 1;

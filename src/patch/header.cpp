@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/run_error.hpp"
+#include "patch/failure.hpp"
 #include "patch/window.hpp"
 
 namespace molven {
@@ -24,7 +24,7 @@ PatchHeader parseHeader(InputWindow& w, bool extended, const std::string& patchN
     const auto& b = w.buffer;
     int64_t c = 1;
     if (extended) {
-        if (b[1] != kMagic0 || b[2] != kMagic1) fail("Unknown file format in " + patchName);
+        if (b[1] != kMagic0 || b[2] != kMagic1) fail(MOLVEN_UNKNOWN_FORMAT, "Unknown file format in " + patchName);
         c = 3;
     }
     const int l1 = b[c];

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/sumcheck.hpp"
+#include "patch/sumcheck.hpp"
 
 namespace molven {
 

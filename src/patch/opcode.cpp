@@ -1,10 +1,10 @@
 #include "patch/opcode.hpp"
 
-#include "engine/run_error.hpp"
+#include "patch/failure.hpp"
 
 namespace molven {
 
-void failInvalidOpcode() { failDataFormat("Value 6 or 7 with code1 = 0 or 1"); }
+void failInvalidOpcode() { failDataFormat(MOLVEN_INVALID_OPCODE, "Value 6 or 7 with code1 = 0 or 1"); }
 
 std::string_view codecaseName(int codecase) {
     constexpr std::string_view kNames[] = {

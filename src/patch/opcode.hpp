@@ -29,6 +29,7 @@ struct Instruction {
     uint8_t reg = 0;    // SetDifference, SingleDifferenceRun
     uint8_t nregs = 0;  // registers that a difference run's code words select
     std::array<uint8_t, 4> regs{};
+    uint16_t operands = 0;  // bytes after the opcode; a run's code words and a CountedLiteral's bytes vary
 };
 
 namespace detail {
@@ -39,6 +40,7 @@ constexpr Instruction classify(uint8_t code) {
     if (code >= 0x80) {
         in.count = code & 0x3F ? code & 0x3F : 64;
         in.codecase = code < 0xC0 ? kBlockLiteral : kBlockCopy;
+        if (in.codecase == kBlockLiteral) in.operands = static_cast<uint16_t>(16 * in.count);
         return in;
     }
     const int h = code >> 4;
@@ -48,11 +50,14 @@ constexpr Instruction classify(uint8_t code) {
         if (h <= 1) {
             in.codecase = kAdjustOffset;
             in.size = static_cast<uint8_t>(h + 1);
+            in.operands = in.size;
         } else if (h <= 5) {
             in.codecase = kSetDifference;
             in.reg = static_cast<uint8_t>(h - 1);
+            in.operands = 1;
         } else if (h == 6) {
             in.codecase = in.code1 == 0 ? kMoveReference : kCountedLiteral;
+            in.operands = in.code1 == 0 ? 2 : 1;
         }  // h == 7: invalid
         return in;
     }

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "cli/progress.hpp"
+#include "patch/failure.hpp"
 
 namespace molven {
 
@@ -62,10 +62,10 @@ void slidePatchWindow(InputWindow& w) {
     if (w.filesize - w.consumed <= kWindowSize) w.fill = w.limit = w.filesize - w.consumed;
 }
 
-bool slideOrEnd(InputWindow& w, const Progress& progress) {
+bool slideOrEnd(InputWindow& w, SlideHook hook) {
     while (w.cursor > w.limit) {
         if (w.limit + w.consumed >= w.filesize) return false;
-        showProgress(progress, w);
+        if (hook.report) hook.report(hook.context, w);
         slidePatchWindow(w);
     }
     return true;
@@ -81,6 +81,15 @@ void refillReferenceWindow(InputWindow& w) {
     fillWindow(w, w.fill);
     const int64_t left = w.filesize - w.moved;
     w.fill = left < kWindowSize ? left : kWindowSize;
+}
+
+void failPatchPosition(int64_t position) {
+    failDataFormat(MOLVEN_PATCH_OUTSIDE_WINDOW, "Patch position " + std::to_string(position) + " lies outside the window");
+}
+
+void failReferencePosition(int64_t position) {
+    failDataFormat(MOLVEN_REFERENCE_OUTSIDE_WINDOW,
+                   "Reference position " + std::to_string(position) + " lies outside the window");
 }
 
 }  // namespace molven

@@ -11,8 +11,6 @@ inline constexpr int32_t kChunkSize = 100;
 inline constexpr int32_t kSlideStep = 12000;
 inline constexpr int32_t kPatchLimit = 24000;
 
-struct Progress;
-
 // A stretch of one input file at positions 1..32000 of `buffer`.
 // Positions and sizes are 64-bit so that no patch can overflow them.
 struct InputWindow {
@@ -29,20 +27,30 @@ struct InputWindow {
     int64_t moved = 0;
 };
 
+// Called before the patch window slides, so that a program can show progress.
+struct SlideHook {
+    void (*report)(void* context, const InputWindow& patch) = nullptr;
+    void* context = nullptr;
+};
+
 int64_t measureFile(InputWindow& w);
 void fillWindow(InputWindow& w, int64_t n);
 void loadPatchWindow(InputWindow& w);
 void loadReferenceWindow(InputWindow& w, int64_t referenceSize);
 // The cursor has passed the limit: slides the window (reporting progress
 // first) or, at the end of the file, returns false.
-bool slideOrEnd(InputWindow& w, const Progress& progress);
+bool slideOrEnd(InputWindow& w, SlideHook hook);
 // True while an instruction starts at the cursor.
-inline bool advancePatchWindow(InputWindow& w, const Progress& progress) {
-    return w.cursor <= w.limit || slideOrEnd(w, progress);
+inline bool advancePatchWindow(InputWindow& w, SlideHook hook) {
+    return w.cursor <= w.limit || slideOrEnd(w, hook);
 }
 void slidePatchWindow(InputWindow& w);
 // The amount must not exceed `fill` (the engine checks it).
 void shiftReferenceWindow(InputWindow& w, int64_t m);
 void refillReferenceWindow(InputWindow& w);
+
+// Reads outside a window are data format errors.
+[[noreturn]] void failPatchPosition(int64_t position);
+[[noreturn]] void failReferencePosition(int64_t position);
 
 }  // namespace molven

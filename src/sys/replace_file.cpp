@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "sys/write_all.hpp"
+
 namespace molven::sys {
 
 namespace {
@@ -60,15 +62,7 @@ bool copyAll(int from, int to) {
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return false;
         if (r == 0) return true;
-        for (ssize_t done = 0; done < r;) {
-            const ssize_t w = ::write(to, buf.data() + done, static_cast<size_t>(r - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                if (w == 0) errno = ENOSPC;
-                return false;
-            }
-            done += w;
-        }
+        if (!writeAll(to, std::span(buf.data(), static_cast<size_t>(r)))) return false;
     }
 }
 

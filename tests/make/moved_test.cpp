@@ -9,7 +9,7 @@
 #include <random>
 
 #include "engine/apply.hpp"
-#include "engine/sumcheck.hpp"
+#include "patch/sumcheck.hpp"
 #include "patch/header.hpp"
 #include "make/encoder.hpp"
 #include "make/window_plan.hpp"

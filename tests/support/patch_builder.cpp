@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "cli/run.hpp"
-#include "engine/sumcheck.hpp"
+#include "patch/sumcheck.hpp"
 #include "patch/encode.hpp"
 
 namespace molven::test {

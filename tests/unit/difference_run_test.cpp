@@ -217,7 +217,7 @@ TEST(DifferenceRun, ValuesAreNeverReducedModulo256) {
         if (c.message) {
             ASSERT_TRUE(r.error) << c.what;
             EXPECT_EQ(r.error->message, c.message) << c.what;
-            EXPECT_EQ(r.error->fate, WorkFate::Keep) << c.what;
+            EXPECT_EQ(workFate(r.error->status), WorkFate::Keep) << c.what;
             EXPECT_EQ(r.emitted, part(ref, 1, 5)) << c.what << ": the bytes before it are emitted";
         } else {
             ASSERT_FALSE(r.error) << c.what << ": " << r.error->message;

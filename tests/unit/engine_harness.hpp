@@ -6,17 +6,16 @@
 #include <optional>
 #include <string>
 
-#include "cli/progress.hpp"
+#include "cli/failure_line.hpp"
 #include "engine/engine.hpp"
 #include "engine/output_sink.hpp"
-#include "engine/run_error.hpp"
 #include "patch/window.hpp"
 #include "patch_builder.hpp"
 
 namespace molven::test {
 
 struct EngineOutcome {
-    std::optional<RunError> error;
+    std::optional<Failure> error;
     Bytes emitted;
     EngineState state;
     int64_t cursor = 0;    // patch window position
@@ -29,9 +28,8 @@ struct EngineHarness {
     FileSource patchSource, refSource;
     InputWindow patch, ref;
     OutputSink sink;
-    Progress progress;
-    Trace trace;
     Engine engine;
+    EngineHooks hooks;  // none unless a test sets them
     Bytes drained;
 
     static bool collect(void* context, std::span<const uint8_t> bytes) {
@@ -51,14 +49,14 @@ struct EngineHarness {
         patch.cursor = 1;
         loadReferenceWindow(ref, static_cast<int64_t>(reference.size()));
         attachDrain(sink, collect, &drained);
-        engine = Engine{{}, &patch, &ref, &sink, &progress, &trace};
+        engine = Engine{{}, &patch, &ref, &sink, hooks};
         initEngine(engine);
         setup(engine.state);
         EngineOutcome out;
         try {
             runEngine(engine);
             flush(sink);
-        } catch (const RunError& e) {
+        } catch (const Failure& e) {
             out.error = e;
         }
         out.emitted = drained;

@@ -155,7 +155,7 @@ TEST(Engine, StreamWithoutCountedLiteralRunsOutAfterDoingItsWork) {
         const auto r = runStream(stream, ref);
         ASSERT_TRUE(r.error);
         EXPECT_EQ(r.error->message, kRanOut);
-        EXPECT_EQ(r.error->fate, WorkFate::Delete);
+        EXPECT_EQ(workFate(r.error->status), WorkFate::Delete);
         EXPECT_EQ(r.emitted.size(), stream.empty() ? 0u : stream.size() == 1 ? 16u : 32u);
         EXPECT_FALSE(r.state.finished);
     }
@@ -224,7 +224,7 @@ TEST(Engine, ReadsOutsideTheWindowsAreDataFormatErrors) {
         const auto r = runStream(c.stream, ref);
         ASSERT_TRUE(r.error) << c.what;
         EXPECT_EQ(r.error->message, c.message) << c.what;
-        EXPECT_EQ(r.error->fate, WorkFate::Keep) << c.what;
+        EXPECT_EQ(workFate(r.error->status), WorkFate::Keep) << c.what;
         EXPECT_EQ(r.emitted, c.expect) << c.what;
     }
 }

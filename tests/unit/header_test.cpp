@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "engine/run_error.hpp"
+#include "cli/failure_line.hpp"
 #include "patch/header.hpp"
 #include "patch/window.hpp"
 #include "patch_builder.hpp"
@@ -34,7 +34,7 @@ Parsed parse(const Bytes& file, bool extended, const std::string& name = "p.mol"
 std::string parseError(const Bytes& file, bool extended, const std::string& name) {
     try {
         parse(file, extended, name);
-    } catch (const RunError& e) {
+    } catch (const Failure& e) {
         return e.message;
     }
     return "(no error)";

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/run_error.hpp"
+#include "cli/failure_line.hpp"
 #include "patch/encode.hpp"
 #include "patch/opcode.hpp"
 #include "patch_builder.hpp"
@@ -139,9 +139,9 @@ TEST(OpcodeTable, InvalidOpcodesFailWithTheirMessage) {
         try {
             decodeOpcode(code);
             ADD_FAILURE() << "no error for " << int(code);
-        } catch (const RunError& e) {
+        } catch (const Failure& e) {
             EXPECT_EQ(e.message, "Data format error - Value 6 or 7 with code1 = 0 or 1");
-            EXPECT_EQ(e.fate, WorkFate::Keep) << "the work file stays as written";
+            EXPECT_EQ(workFate(e.status), WorkFate::Keep) << "the work file stays as written";
         }
     }
 }

@@ -8,8 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cli/work_file.hpp"
 #include "engine/output_sink.hpp"
-#include "engine/run_error.hpp"
+#include "cli/failure_line.hpp"
 #include "patch/window.hpp"
 #include "patch_builder.hpp"
 
@@ -30,6 +31,7 @@ size_t batchesWritten(size_t n, bool failing) {
 struct SinkFixture : ::testing::Test {
     test::TempDir dir;
     std::unique_ptr<OutputSink> sink = std::make_unique<OutputSink>();
+    WorkFile wf;
     std::string work = dir.file("molven.tmp");
 };
 
@@ -59,7 +61,7 @@ TEST_F(SinkFixture, AnErrorLeavesExactlyTheCompletedBatches) {
             for (bool failing : {false, true}) {
                 SCOPED_TRACE("n " + std::to_string(n) + " feed " + std::to_string(int(how)) + (failing ? " then 256" : ""));
                 const Bytes data = test::randomBytes(n, static_cast<uint32_t>(n));
-                createWorkFile(*sink, work);
+                createWorkFile(wf, *sink, work);
                 feed(*sink, data, how);
                 if (n > 0) {
                     EXPECT_EQ(sink->pending, static_cast<int32_t>(n - (n - 1) / 1001 * 1001));
@@ -68,12 +70,12 @@ TEST_F(SinkFixture, AnErrorLeavesExactlyTheCompletedBatches) {
                     try {
                         emit(*sink, 256);
                         ADD_FAILURE() << "256 was accepted";
-                    } catch (const RunError& e) {
+                    } catch (const Failure& e) {
                         EXPECT_EQ(e.message, "Data format error - Octetvalue out of range (bug): 256");
-                        EXPECT_EQ(e.fate, WorkFate::Keep);
+                        EXPECT_EQ(workFate(e.status), WorkFate::Keep);
                     }
                 }
-                abandonWorkFile(*sink, false);
+                abandonWorkFile(wf, *sink, false);
                 const Bytes onDisk = test::readFile(work);
                 const size_t expect = batchesWritten(n, failing);
                 ASSERT_EQ(onDisk.size(), expect);
@@ -90,12 +92,12 @@ TEST_F(SinkFixture, FlushWritesTheRestAndSumchecksAgree) {
         StoredSum sums[3];
         int i = 0;
         for (Feed how : {Feed::Single, Feed::Bulk, Feed::Mixed}) {
-            createWorkFile(*sink, work);
+            createWorkFile(wf, *sink, work);
             feed(*sink, data, how);
             flush(*sink);
             EXPECT_EQ(sink->pending, 0);
             EXPECT_EQ(sink->emitted, static_cast<int64_t>(n));
-            closeWorkFile(*sink);
+            closeWorkFile(wf);
             files[i] = test::readFile(work);
             sums[i] = storedForm(sink->sum);
             EXPECT_NO_THROW(verifyOutput(*sink, sumcheckOf(data)));
@@ -111,43 +113,43 @@ TEST_F(SinkFixture, FlushWritesTheRestAndSumchecksAgree) {
 
 TEST_F(SinkFixture, OutOfRangeValuesAreRejectedBeforeTheyCount) {
     for (int32_t v : {-1, 256, 260, -5, 510, -255, INT32_MIN, INT32_MAX}) {
-        createWorkFile(*sink, work);
+        createWorkFile(wf, *sink, work);
         emit(*sink, 7);
         try {
             emit(*sink, v);
             ADD_FAILURE() << v;
-        } catch (const RunError& e) {
+        } catch (const Failure& e) {
             EXPECT_EQ(e.message, "Data format error - Octetvalue out of range (bug): " + std::to_string(v));
         }
         EXPECT_EQ(sink->emitted, 1);
         EXPECT_TRUE(agrees(sink->sum, sumcheckOf(Bytes{7})));
-        abandonWorkFile(*sink, false);
+        abandonWorkFile(wf, *sink, false);
     }
     for (int32_t v : {0, 255}) {
-        createWorkFile(*sink, work);
+        createWorkFile(wf, *sink, work);
         emit(*sink, v);
         flush(*sink);
-        closeWorkFile(*sink);
+        closeWorkFile(wf);
         EXPECT_EQ(test::readFile(work), Bytes{static_cast<uint8_t>(v)});
     }
 }
 
 TEST_F(SinkFixture, MismatchedOutputSumcheckDeletesTheWorkFile) {
     const Bytes data = test::randomBytes(3000, 1);
-    createWorkFile(*sink, work);
+    createWorkFile(wf, *sink, work);
     feed(*sink, data, Feed::Bulk);
     flush(*sink);
-    closeWorkFile(*sink);
+    closeWorkFile(wf);
     StoredSum wrong = sumcheckOf(data);
     wrong.sum2 = static_cast<uint8_t>((wrong.sum2 + 1) % 255);
     try {
         verifyOutput(*sink, wrong);
         ADD_FAILURE();
-    } catch (const RunError& e) {
+    } catch (const Failure& e) {
         EXPECT_EQ(e.message, "Sumcheck of reconstituted file differs from original");
-        EXPECT_EQ(e.fate, WorkFate::Delete);
+        EXPECT_EQ(workFate(e.status), WorkFate::Delete);
     }
-    abandonWorkFile(*sink, true);
+    abandonWorkFile(wf, *sink, true);
     EXPECT_FALSE(test::fileExists(work));
 }
 
@@ -156,10 +158,10 @@ TEST_F(SinkFixture, CreateReplacesAnOldFileAndFollowsNoLink) {
     // An old work file is emptied by deleting it first.
     test::writeFile(work, test::randomBytes(5000, 2));
     const mode_t old = ::umask(0);
-    createWorkFile(*sink, work);
+    createWorkFile(wf, *sink, work);
     ::umask(old);
     flush(*sink);
-    closeWorkFile(*sink);
+    closeWorkFile(wf);
     ASSERT_EQ(::lstat(work.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
@@ -171,10 +173,10 @@ TEST_F(SinkFixture, CreateReplacesAnOldFileAndFollowsNoLink) {
     for (const std::string& to : {target, missing}) {
         ::unlink(work.c_str());
         ASSERT_EQ(::symlink(to.c_str(), work.c_str()), 0);
-        createWorkFile(*sink, work);
+        createWorkFile(wf, *sink, work);
         emitBytes(*sink, test::bytesOf("rebuilt"));
         flush(*sink);
-        closeWorkFile(*sink);
+        closeWorkFile(wf);
         ASSERT_EQ(::lstat(work.c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link was replaced, not followed";
         EXPECT_EQ(test::readFile(work), test::bytesOf("rebuilt"));
@@ -186,12 +188,12 @@ TEST_F(SinkFixture, CreateReplacesAnOldFileAndFollowsNoLink) {
 TEST_F(SinkFixture, AWorkFileThatCannotBeCreatedIsAnError) {
     ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);  // a directory cannot be unlinked or opened for writing
     try {
-        createWorkFile(*sink, work);
+        createWorkFile(wf, *sink, work);
         ADD_FAILURE();
-    } catch (const RunError& e) {
+    } catch (const Failure& e) {
         EXPECT_EQ(e.message.rfind("Cannot create work file " + work + ": ", 0), 0u) << e.message;
     }
-    EXPECT_FALSE(sink->created);
+    EXPECT_FALSE(wf.created);
 }
 
 // ---- The reference Sumcheck ---------------------------------------------------
@@ -220,7 +222,7 @@ std::string verifyError(const Bytes& ref, StoredSum refsum, bool onDisk, const t
     try {
         const int64_t n = verifyReference(r->w, refsum);
         if (size) *size = n;
-    } catch (const RunError& e) {
+    } catch (const Failure& e) {
         return e.message;
     }
     return "";

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/sumcheck.hpp"
+#include "patch/sumcheck.hpp"
 #include "patch_builder.hpp"
 
 namespace molven {

@@ -11,7 +11,6 @@
 #include <random>
 #include <unistd.h>
 
-#include "cli/progress.hpp"
 #include "engine/output_sink.hpp"
 #include "patch/window.hpp"
 #include "patch_builder.hpp"
@@ -157,7 +156,7 @@ Bytes positions(const InputWindow& w, size_t from, size_t n) {
     return Bytes(w.buffer.begin() + static_cast<long>(from), w.buffer.begin() + static_cast<long>(from + n));
 }
 
-const Progress kQuiet{};
+const SlideHook kQuiet{};
 
 // ---- Hand-checked cases ---------------------------------------------------
 

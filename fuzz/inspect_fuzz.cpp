@@ -9,14 +9,14 @@
 #include <cstdlib>
 
 #include "apply_check.hpp"
-#include "lister/lister.hpp"
+#include "inspect/inspect.hpp"
 
 namespace {
 
 enum : uint8_t { kSummaryOnly = 16, kJson = 32 };
 
 [[noreturn]] void broken(const char* what) {
-    std::fprintf(stderr, "molven lister_fuzz: %s\n", what);
+    std::fprintf(stderr, "molven inspect_fuzz: %s\n", what);
     std::abort();
 }
 

@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "lister/listing.hpp"
+#include "inspect/listing.hpp"
 
 namespace molven {
 

@@ -3,7 +3,7 @@
 #include <random>
 
 #include "engine/apply.hpp"
-#include "lister_support.hpp"
+#include "inspect_support.hpp"
 
 namespace molven::test {
 namespace {

@@ -4,7 +4,7 @@
 #include <random>
 #include <regex>
 
-#include "lister_support.hpp"
+#include "inspect_support.hpp"
 
 namespace molven::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "lister/listing.hpp"
+#include "inspect/listing.hpp"
 
 #include <cinttypes>
 #include <cstdarg>

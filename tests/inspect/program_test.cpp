@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lister_support.hpp"
+#include "inspect_support.hpp"
 
 namespace molven::test {
 namespace {

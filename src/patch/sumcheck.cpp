@@ -1,4 +1,4 @@
-#include "engine/sumcheck.hpp"
+#include "patch/sumcheck.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

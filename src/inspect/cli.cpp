@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "lister/lister.hpp"
+#include "inspect/inspect.hpp"
+#include "molven/version.h"
+#include "sys/open_input.hpp"
+#include "sys/text_out.hpp"
 
 namespace molven {
 
@@ -30,18 +33,7 @@ constexpr std::string_view kHelp =
     "Exit status: 0 for a patch that molven can read to its end, 1 for a usage\n"
     "error, 2 for an error; a malformed patch is listed up to the fault.\n";
 
-void put(int fd, std::string* capture, std::string_view text) {
-    if (capture) {
-        capture->append(text);
-        return;
-    }
-    while (!text.empty()) {
-        const ssize_t r = ::write(fd, text.data(), text.size());
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return;
-        text.remove_prefix(static_cast<size_t>(r));
-    }
-}
+void put(int fd, std::string* capture, std::string_view text) { sys::putText(fd, capture, text); }
 
 struct Command {
     InspectOptions options;
@@ -74,19 +66,12 @@ Command scan(std::span<const std::string_view> args) {
 
 // Open for reading as a file that can be measured, as molven opens a patch.
 int openPatch(const std::string& name, std::string& error) {
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot open " + name + ": " + std::strerror(errno);
-        return -1;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || ::lseek(fd, 0, SEEK_END) < 0) {
-        error = name + (S_ISDIR(st.st_mode) ? ": is a directory" : ": cannot be read as a file of known length");
-        ::close(fd);
-        return -1;
-    }
-    ::lseek(fd, 0, SEEK_SET);
-    return fd;
+    const int fd = sys::openMeasurableInput(name);
+    if (fd >= 0) return fd;
+    if (errno == EISDIR) error = name + ": is a directory";
+    else if (errno == ESPIPE) error = name + ": cannot be read as a file of known length";
+    else error = "cannot open " + name + ": " + std::strerror(errno);
+    return -1;
 }
 
 }  // namespace
@@ -96,7 +81,7 @@ int runInspect(std::span<const std::string_view> args, InspectIo io) {
     auto err = [&](std::string_view text) { put(io.errFd, io.err, text); };
     Command c = scan(args);
     if (c.help || c.version) {
-        out(c.help ? kHelp : "molven-inspect " MOLVEN_VERSION "\n");
+        out(c.help ? kHelp : "molven-inspect " MOLVEN_VERSION_STRING "\n");
         return 0;
     }
     if (!c.usageError.empty()) {

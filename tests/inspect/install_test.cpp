@@ -2,15 +2,13 @@
 
 #include <filesystem>
 
-#include "lister_support.hpp"
+#include "inspect_support.hpp"
 
 namespace molven::test {
 namespace {
 
 std::vector<std::string> programs() {
-    std::vector<std::string> p{"molven", "molven-inspect"};
-    if (MOLVEN_HAS_MAKE) p.push_back("molven-make");
-    return p;
+    return {"molven", "molven-inspect", "molven-make"};
 }
 
 // The build tree installed into a fresh prefix, once for all the tests here.
@@ -47,11 +45,9 @@ TEST_F(Installed, EachProgramRuns) {
     const Captured inspect = runCaptured(bin("molven-inspect"), {"--help"}, work.path.string());
     EXPECT_EQ(inspect.status, 0);
     EXPECT_EQ(inspect.out.rfind("Usage: molven-inspect", 0), 0u) << inspect.out;
-    if (MOLVEN_HAS_MAKE) {
-        const Captured make = runCaptured(bin("molven-make"), {"--help"}, work.path.string());
-        EXPECT_EQ(make.status, 0) << make.err;
-        EXPECT_NE(make.out.find("molven-make"), std::string::npos) << make.out;
-    }
+    const Captured make = runCaptured(bin("molven-make"), {"--help"}, work.path.string());
+    EXPECT_EQ(make.status, 0) << make.err;
+    EXPECT_NE(make.out.find("molven-make"), std::string::npos) << make.out;
     // Nothing but the programs goes to bin/.
     size_t files = 0;
     for (const auto& e : std::filesystem::directory_iterator(prefix_->path / MOLVEN_INSTALL_BINDIR)) {

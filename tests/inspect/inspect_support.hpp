@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lister/lister.hpp"
+#include "inspect/inspect.hpp"
 #include "patch_builder.hpp"
 
 namespace molven::test {

@@ -1,4 +1,4 @@
-#include "lister/lister.hpp"
+#include "inspect/inspect.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -6,13 +6,13 @@
 #include <memory>
 #include <unistd.h>
 
-#include "cli/progress.hpp"
-#include "engine/bit_reader.hpp"
-#include "engine/run_error.hpp"
-#include "lister/listing.hpp"
+#include "patch/failure.hpp"
+#include "inspect/listing.hpp"
+#include "patch/decode.hpp"
 #include "patch/header.hpp"
 #include "patch/opcode.hpp"
 #include "patch/window.hpp"
+#include "sys/write_all.hpp"
 
 namespace molven {
 
@@ -53,17 +53,9 @@ std::string at(const InstructionRecord& r) {
 
 bool flushOut(Walk& k) {
     if (k.options.flushFd < 0 || k.out.empty()) return true;
-    const char* p = k.out.data();
-    size_t n = k.out.size();
-    while (n > 0) {
-        const ssize_t r = ::write(k.options.flushFd, p, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-            k.writeError = std::string("cannot write the listing: ") + std::strerror(r < 0 ? errno : ENOSPC);
-            return false;
-        }
-        p += r;
-        n -= static_cast<size_t>(r);
+    if (!sys::writeAll(k.options.flushFd, std::span(k.out.data(), k.out.size()))) {
+        k.writeError = std::string("cannot write the listing: ") + std::strerror(errno);
+        return false;
     }
     k.out.clear();
     return true;
@@ -71,9 +63,8 @@ bool flushOut(Walk& k) {
 
 bool readHeader(Walk& k, PatchHeader& h) {
     InputWindow& w = k.w;
-    try {
-        h = parseHeader(w, k.options.extended, k.options.patchName);
-    } catch (const RunError&) {
+    Failure failure;
+    if (captureFailure(failure, [&] { h = parseHeader(w, k.options.extended, k.options.patchName); }) != MOLVEN_OK) {
         if (w.filesize < 2) {
             k.error = "not a patch: it holds " + std::to_string(w.filesize) + " bytes, not even the magic";
         } else {
@@ -92,45 +83,27 @@ bool readHeader(Walk& k, PatchHeader& h) {
     return true;
 }
 
-// The length of a difference run's code words, read with the engine's own
-// bit reader; the choices are recorded on the way.
-void readRun(Walk& k, InstructionRecord& r) {
-    InputWindow& w = k.w;
-    const int64_t start = w.cursor;
-    BitReader bits;
-    beginRun(bits);
-    w.cursor += 1;
-    for (int i = 0; i < 16 * r.in.count; ++i)
-        r.choices[static_cast<size_t>(i)] = static_cast<uint8_t>(readCodeWord(bits, w, r.in));
-    r.bitBytes = w.cursor - start - 1;
-    r.patchBytes = w.cursor - start;
-    w.cursor = start;
-}
-
 // The instruction's length in the patch; false when its bytes run past the
 // end of the patch file.
 bool measureInstruction(Walk& k, InstructionRecord& r) {
     InputWindow& w = k.w;
     const int64_t left = w.fill - w.cursor + 1;  // patch bytes from the opcode on
     const Instruction& in = r.in;
-    auto operand = [&](int64_t i) { return static_cast<int64_t>(w.buffer[static_cast<size_t>(w.cursor + i)]); };
     switch (in.codecase) {
-        case kBlockLiteral: r.patchBytes = 1 + 16 * in.count; break;
-        case kBlockCopy: r.patchBytes = 1; break;
-        case kAdjustOffset: r.patchBytes = 1 + in.size; break;
-        case kSetDifference: r.patchBytes = 2; break;
-        case kMoveReference: r.patchBytes = 3; break;
-        case kCountedLiteral:
-            r.patchBytes = left >= 2 ? 2 + operand(1) : 2;
-            break;
-        default:
-            readRun(k, r);
+        case kSingleDifferenceRun:
+        case kPairDifferenceRun:
+        case kQuadDifferenceRun:
+        case kTripleDifferenceRun:
+            r.bitBytes = readRunChoices(w, in, r.choices);
+            r.patchBytes = 1 + r.bitBytes;
             if (r.patchBytes > left) {
                 k.error = at(r) + " runs past the end of the patch: its code words need more than the " +
                           std::to_string(left - 1) + " bytes after its opcode";
                 return false;
             }
             return true;
+        case kCountedLiteral: r.patchBytes = instructionLength(in, left >= 2 ? countedLiteralLength(w) : 0); break;
+        default: r.patchBytes = instructionLength(in); break;
     }
     if (r.patchBytes > left) {
         k.error = at(r) + " runs past the end of the patch: it needs " + std::to_string(r.patchBytes) +
@@ -156,7 +129,6 @@ bool execute(Walk& k, InstructionRecord& r) {
     WalkState& s = k.state;
     InputWindow& w = k.w;
     const Instruction& in = r.in;
-    auto operand = [&](int64_t i) { return static_cast<int64_t>(w.buffer[static_cast<size_t>(w.cursor + i)]); };
     switch (in.codecase) {
         case kBlockLiteral:
             r.outputBytes = 16 * in.count;
@@ -169,25 +141,21 @@ bool execute(Walk& k, InstructionRecord& r) {
             r.outputBytes = 16 * in.count;
             if (!checkReference(k, r, r.outputBytes)) return false;
             break;
-        case kAdjustOffset: {
-            int64_t v = operand(1);
-            if (in.size == 2) v = v * 256 + operand(2);
-            if (in.size == 1 && v == 0) v = 256;
-            r.value = in.sign ? -v : v;
+        case kAdjustOffset:
+            r.value = operandValue(w, in);
             s.ptroffset += r.value;
             break;
-        }
         case kSetDifference:
-            r.value = in.sign ? -operand(1) : operand(1);
+            r.value = operandValue(w, in);
             s.d[in.reg - 1] = static_cast<int32_t>(r.value);
             break;
         case kMoveReference:
-            r.value = operand(1) * 256 + operand(2);
+            r.value = operandValue(w, in);
             s.cnt -= r.value;
             s.moved += r.value;
             break;
         case kCountedLiteral:
-            r.value = operand(1);
+            r.value = operandValue(w, in);
             r.outputBytes = r.value;
             k.summary.countedLiteral = true;
             break;
@@ -213,9 +181,8 @@ void count(PatchSummary& sum, const InstructionRecord& r) {
 // Walks the stream the way molven's engine loop does; false where it goes wrong.
 bool walkStream(Walk& k) {
     InputWindow& w = k.w;
-    const Progress silent{};
     InstructionRecord r;
-    while (advancePatchWindow(w, silent)) {
+    while (advancePatchWindow(w, SlideHook{})) {
         r.offset = w.consumed + w.cursor - 1;
         r.in = kOpcodeTable[w.buffer[static_cast<size_t>(w.cursor)]];
         r.output = k.state.output;
@@ -253,11 +220,9 @@ int inspectPatch(FileSource& patch, const InspectOptions& options, std::string& 
     Listing listing{&out, options.json, options.summaryOnly};
     Walk k{*w, listing, options, out, {}, {}, {}, {}};
     listBegin(listing, options.patchName, w->filesize, options.extended);
-    try {
-        inspect(k);
-    } catch (const RunError& e) {  // the engine's own checks; the walk stays inside the window
-        k.error = e.message;
-    }
+    // The decoder's own checks; the walk stays inside the window.
+    Failure failure;
+    if (captureFailure(failure, [&] { inspect(k); }) != MOLVEN_OK) k.error = failure.message;
     if (k.writeError.empty()) {
         listEnd(listing, k.error);
         flushOut(k);

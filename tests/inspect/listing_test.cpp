@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/apply.hpp"
-#include "lister_support.hpp"
+#include "inspect_support.hpp"
 
 namespace molven::test {
 namespace {

@@ -1,7 +1,6 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/engine.hpp"
 #include "patch/opcode.hpp"
 #include "patch/window.hpp"
 

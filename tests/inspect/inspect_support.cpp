@@ -1,4 +1,4 @@
-#include "lister_support.hpp"
+#include "inspect_support.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lister/lister.hpp"
+#include "inspect/inspect.hpp"
 
 int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);

@@ -1,0 +1,83 @@
+#include "cli/work_file.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cli/failure_line.hpp"
+#include "engine/output_sink.hpp"
+#include "sys/write_all.hpp"
+
+namespace molven {
+
+namespace {
+
+// The work file is synced before the commit. Starting the disk writes of
+// what has been written so far, every MiB, lets them run while the
+// rest is rebuilt instead of all at the final sync. Only a hint: a
+// failure here is ignored, and the final sync reports any real error.
+constexpr int64_t kWritebackStep = 1 << 20;
+
+void startWriteback(WorkFile& w, size_t n) {
+    w.written += static_cast<int64_t>(n);
+#if defined(__linux__)
+    if (w.written - w.writtenBack < kWritebackStep) return;
+    ::sync_file_range(w.fd, w.writtenBack, w.written - w.writtenBack, SYNC_FILE_RANGE_WRITE);
+    w.writtenBack = w.written;
+#endif
+}
+
+}  // namespace
+
+void createWorkFile(WorkFile& w, OutputSink& sink, const std::string& name) {
+    w.written = w.writtenBack = 0;
+    w.writeError = 0;
+    w.name = name;
+    attachDrain(sink, workFileDrain, &w);
+    ::unlink(name.c_str());
+    w.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (w.fd < 0) failSystem(MOLVEN_CANNOT_CREATE, "Cannot create work file " + name, errno);
+    w.created = true;
+    struct stat st {};
+    if (::fstat(w.fd, &st) == 0) {
+        w.device = st.st_dev;
+        w.inode = st.st_ino;
+    }
+}
+
+bool workFileDrain(void* context, std::span<const uint8_t> bytes) {
+    auto& w = *static_cast<WorkFile*>(context);
+    if (w.fd < 0) return true;
+    if (!sys::writeAll(w.fd, bytes)) {
+        w.writeError = errno;
+        return false;
+    }
+    startWriteback(w, bytes.size());
+    return true;
+}
+
+void closeWorkFile(WorkFile& w) {
+    if (w.fd < 0) return;
+    const int fd = w.fd;
+    w.fd = -1;
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+        const int err = errno;
+        ::close(fd);
+        failSystem(MOLVEN_CANNOT_WRITE, "Cannot write work file " + w.name, err);
+    }
+    if (::close(fd) != 0) failSystem(MOLVEN_CANNOT_WRITE, "Cannot close work file " + w.name, errno);
+}
+
+void abandonWorkFile(WorkFile& w, OutputSink& sink, bool remove) {
+    if (w.fd >= 0) {
+        // What the completed batches hold; a failure here changes nothing more.
+        if (!remove) drainCompletedBatches(sink);
+        ::close(w.fd);
+        w.fd = -1;
+    }
+    if (remove && w.created) ::unlink(w.name.c_str());
+    w.created = false;
+}
+
+}  // namespace molven

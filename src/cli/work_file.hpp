@@ -1,0 +1,35 @@
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string>
+#include <sys/types.h>
+
+namespace molven {
+
+struct OutputSink;
+
+// The file the new file is rebuilt in before it is committed. The sink
+// hands it completed batches through workFileDrain.
+struct WorkFile {
+    int fd = -1;
+    int64_t written = 0;      // bytes the file has received
+    int64_t writtenBack = 0;  // of them, handed to the disk ahead of the final sync
+    int writeError = 0;       // errno of a write that failed
+    bool created = false;     // by this run, so it may be removed on failure
+    std::string name;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// Deletes a file of the work file's name and creates the work file so that
+// it follows no link and opens no file that appeared in between; the sink
+// is attached to it.
+void createWorkFile(WorkFile& w, OutputSink& sink, const std::string& name);
+bool workFileDrain(void* context, std::span<const uint8_t> bytes);
+// Syncs and closes the work file; any failure is an error.
+void closeWorkFile(WorkFile& w);
+// After an error: the work file keeps the batches completed so far, or is
+// removed, and is closed either way. Never fails.
+void abandonWorkFile(WorkFile& w, OutputSink& sink, bool remove);
+
+}  // namespace molven

@@ -1,0 +1,129 @@
+// The public C entry point over memory: each failure ends as its own
+// status with the applier's text, and what reached the writer stops at
+// the failure.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "molven/molven.h"
+#include "patch_builder.hpp"
+
+namespace molven {
+namespace {
+
+using test::Bytes;
+using test::PatchBuilder;
+
+struct Collected {
+    Bytes bytes;
+    size_t refuseAfter = SIZE_MAX;  // bytes accepted before the writer says no
+};
+
+int collect(void* ctx, const unsigned char* data, size_t size) {
+    auto* c = static_cast<Collected*>(ctx);
+    if (c->bytes.size() + size > c->refuseAfter) return 1;
+    c->bytes.insert(c->bytes.end(), data, data + size);
+    return 0;
+}
+
+struct StatusCase {
+    const char* what;
+    Bytes patch;
+    Bytes reference;
+    unsigned flags;
+    molven_status status;
+    std::string message;
+};
+
+TEST(CApi, EachFailureHasItsStatusAndText) {
+    const Bytes ref = test::randomBytes(5000, 7);
+    const Bytes result(ref.begin(), ref.begin() + 32);
+    auto good = [&] { return PatchBuilder().copy(2).counted({}).sums(ref, result); };
+    Bytes high(100, 1);
+    high[0] = 250;
+    Bytes badRef = ref;
+    badRef[10] ^= 1;
+    const StatusCase cases[] = {
+        {"success", good().bytes(), ref, 0, MOLVEN_OK, ""},
+        {"the original format read as extended", good().original().bytes(), ref, 0, MOLVEN_UNKNOWN_FORMAT,
+         "Unknown file format in patch"},
+        {"the original format", good().original().bytes(), ref, MOLVEN_ORIGINAL_FORMAT, MOLVEN_OK, ""},
+        {"another reference", good().bytes(), badRef, 0, MOLVEN_REFERENCE_MISMATCH,
+         "Sumcheck of reference file differs from original"},
+        {"another result", PatchBuilder().copy(3).counted({}).sums(ref, result).bytes(), ref, 0,
+         MOLVEN_OUTPUT_MISMATCH, "Sumcheck of reconstituted file differs from original"},
+        {"no CountedLiteral", PatchBuilder().copy(2).sums(ref, result).bytes(), ref, 0, MOLVEN_RAN_OUT,
+         "Data format error - Ran out of difference file before finished"},
+        {"opcode 0x70", PatchBuilder().raw(Bytes{0x70}).sums(ref, result).bytes(), ref, 0, MOLVEN_INVALID_OPCODE,
+         "Data format error - Value 6 or 7 with code1 = 0 or 1"},
+        {"a value of 260", PatchBuilder().difference(1, 10).raw(Bytes{0x12, 0x80, 0x00}).sums(high, {}).bytes(), high, 0,
+         MOLVEN_VALUE_OUT_OF_RANGE, "Data format error - Octetvalue out of range (bug): 260"},
+        {"a reference position before the window", PatchBuilder().adjust(-1).copy(1).sums(ref, result).bytes(), ref, 0,
+         MOLVEN_REFERENCE_OUTSIDE_WINDOW, "Data format error - Reference position 0 lies outside the window"},
+        {"a move past the window", PatchBuilder().move(6000).sums(ref, result).bytes(), ref, 0,
+         MOLVEN_MOVE_OUTSIDE_WINDOW, "Data format error - Reference move by 6000 exceeds the 5000 bytes in the window"},
+    };
+    for (const StatusCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Collected out;
+        molven_result r;
+        std::memset(&r, 0x55, sizeof r);
+        const molven_status s = molven_apply_memory(c.patch.data(), c.patch.size(), c.reference.data(),
+                                                    c.reference.size(), c.flags, collect, &out, &r);
+        EXPECT_EQ(s, c.status) << r.message;
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(std::string(r.message), c.message);
+        EXPECT_EQ(r.bytes_written, out.bytes.size());
+        if (c.status == MOLVEN_OK) {
+            EXPECT_EQ(out.bytes, result);
+        }
+    }
+}
+
+TEST(CApi, AWriterThatRefusesStopsTheRun) {
+    const Bytes ref = test::randomBytes(40000, 3);
+    const Bytes result(ref.begin(), ref.begin() + 30 * 1024);
+    PatchBuilder pb;
+    for (int i = 0; i < 30; ++i) pb.copy(64);
+    const Bytes patch = pb.counted({}).sums(ref, result).bytes();
+    Collected out;
+    out.refuseAfter = 0;
+    molven_result r;
+    EXPECT_EQ(molven_apply_memory(patch.data(), patch.size(), ref.data(), ref.size(), 0, collect, &out, &r),
+              MOLVEN_CANNOT_WRITE);
+    EXPECT_EQ(r.bytes_written, 0u);
+    EXPECT_TRUE(out.bytes.empty());
+    // Without a result record the status alone comes back.
+    Collected all;
+    EXPECT_EQ(molven_apply_memory(patch.data(), patch.size(), ref.data(), ref.size(), 0, collect, &all, nullptr),
+              MOLVEN_OK);
+    EXPECT_EQ(all.bytes, result);
+}
+
+TEST(CApi, MissingArgumentsAreRefused) {
+    const unsigned char one = 0;
+    Collected out;
+    molven_result r;
+    EXPECT_EQ(molven_apply_memory(&one, 1, &one, 1, 0, nullptr, &out, &r), MOLVEN_INVALID_ARGUMENT);
+    EXPECT_EQ(molven_apply_memory(nullptr, 1, &one, 1, 0, collect, &out, &r), MOLVEN_INVALID_ARGUMENT);
+    EXPECT_EQ(molven_apply_memory(&one, 1, nullptr, 1, 0, collect, &out, &r), MOLVEN_INVALID_ARGUMENT);
+    EXPECT_EQ(r.status, MOLVEN_INVALID_ARGUMENT);
+    // An empty patch is no patch, but not a missing one.
+    EXPECT_EQ(molven_apply_memory(nullptr, 0, nullptr, 0, 0, collect, &out, &r), MOLVEN_UNKNOWN_FORMAT);
+}
+
+TEST(CApi, EveryStatusHasItsOwnText) {
+    std::set<std::string> texts;
+    for (int s = MOLVEN_OK; s <= MOLVEN_INVALID_ARGUMENT; ++s) {
+        const char* t = molven_status_text(static_cast<molven_status>(s));
+        ASSERT_NE(t, nullptr);
+        EXPECT_NE(std::string(t), "unknown status") << s;
+        EXPECT_TRUE(texts.insert(t).second) << "shared text " << t;
+    }
+    EXPECT_STREQ(molven_status_text(static_cast<molven_status>(999)), "unknown status");
+}
+
+}  // namespace
+}  // namespace molven
