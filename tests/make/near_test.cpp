@@ -7,7 +7,7 @@
 #include <random>
 
 #include "engine/apply.hpp"
-#include "engine/sumcheck.hpp"
+#include "patch/sumcheck.hpp"
 #include "make/encoder.hpp"
 #include "patch/header.hpp"
 #include "patch_builder.hpp"
