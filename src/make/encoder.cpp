@@ -348,6 +348,40 @@ bool resumesWithDifferences(Encoder& e, int64_t o) {
     return true;
 }
 
+// Where, within the next unit, a literal that begins at o should give way
+// to difference runs again: the phase whose next two units cost least
+// under the current offset (and the near ones), the literal bytes before
+// them counted, rather than the first phase that is cheap enough.
+int64_t cheapestResume(Encoder& e, int64_t o) {
+    constexpr int kUnits = 2;
+    int best = 16 * kUnits;
+    int64_t at = o;
+    std::array<int64_t, 4> offsets{e.w.ptroffset, e.recent[0], e.recent[1], e.recent[2]};
+    const int tried = e.nearOffsets ? 4 : 1;
+    for (int k = 0; k < 16 && k < best; ++k) {
+        for (int i = 0; i < tried; ++i) {
+            if (i > 0 && std::find(offsets.begin(), offsets.begin() + i, offsets[i]) != offsets.begin() + i) continue;
+            int c = k + adjustBytes(offsets[i] - e.w.ptroffset);
+            for (int j = 0; j < kUnits && c < best; ++j) {
+                const int64_t p = o + k + 16 * j;
+                const int64_t a = p + offsets[i];
+                DiffUnit u;
+                if (p + 16 > newSize(e) || a < e.w.moved || a + 16 > reachEnd(e.w) ||
+                    !classifyUnit(e.w.neu.data() + p, e.w.old.data() + a, u)) {
+                    c += 16 * (kUnits - j);
+                    break;
+                }
+                c += u.nvalues == 0 ? 0 : diffUnitCost(e.w, u);
+            }
+            if (c < best) {
+                best = c;
+                at = o + k;
+            }
+        }
+    }
+    return at;
+}
+
 // During a literal stretch the old file goes on either where it stopped
 // (the new bytes were inserted) or beside them (they replaced old ones).
 // The window keeps the first reachable and follows the second as far as
@@ -365,8 +399,9 @@ std::vector<EncodeEffort> effortsForLevel(int level) {
     // Low levels sample the old file sparsely for the plan; high ones
     // also try a dense plan, which finds shorter moved stretches but may
     // steer the encoder away from near matches, and keep the smaller.
-    // Their default-plan try resumes under near offsets too: it wins on
-    // code, and may lose a little on text, where the other try is kept.
+    // Their default-plan try resumes under near offsets too, and at -8
+    // and -9 at the cheapest phase: it wins on code, and may lose a
+    // little on text, where the other try is kept.
     switch (level) {
         case 1: return {{256, 1}};
         case 2: return {{128, 1}};
@@ -375,8 +410,8 @@ std::vector<EncodeEffort> effortsForLevel(int level) {
         case 5: return {{80, 2}};
         case 6: return {{64, 2}};
         case 7: return {{64, 2, true}, {48, 2}};
-        case 8: return {{64, 2, true}, {32, 4}};
-        default: return {{64, 2, true}, {24, 4}};
+        case 8: return {{64, 2, true, true}, {32, 4}};
+        default: return {{64, 2, true, true}, {24, 4}};
     }
 }
 
@@ -402,8 +437,14 @@ void encodeStreamTo(std::span<const uint8_t> old, std::span<const uint8_t> neu, 
     const int64_t n = static_cast<int64_t>(neu.size());
     int64_t o = encodeAligned(*e, 0);
     e->litStart = o;
+    int64_t resumeFrom = 0;  // no resuming under differences before it
+    int64_t phaseChosenAt = -1;
     while (o < n) {
         const int64_t scanned = o;
+        if (effort.resumePhase && o == e->litStart && o != phaseChosenAt) {
+            phaseChosenAt = o;
+            resumeFrom = cheapestResume(*e, o);
+        }
         Match m;
         bool aligned = false;
         if (findMatch(*e, o, m)) {
@@ -412,7 +453,7 @@ void encodeStreamTo(std::span<const uint8_t> old, std::span<const uint8_t> neu, 
             if (m.jump) e->anchor = m.offset;
             o = m.start;
             aligned = true;
-        } else if (resumesWithDifferences(*e, o)) {
+        } else if (o >= resumeFrom && resumesWithDifferences(*e, o)) {
             writeLiteral(e->w, e->litStart, o);
             aligned = true;
         }

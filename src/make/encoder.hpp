@@ -22,6 +22,9 @@ struct EncodeEffort {
     // lately and the plan's, weighed over a few units, not only under
     // the current one.
     bool nearOffsets = false;
+    // Where a literal that begins gives way to difference runs again: at
+    // the phase whose next units cost least, not the first cheap one.
+    bool resumePhase = false;
 };
 
 inline constexpr int kDefaultLevel = 6;

@@ -1,6 +1,7 @@
 // Resuming after a literal under an offset used earlier, when the content
 // there differs from the old file by a few recurring amounts (code whose
-// addresses moved): no 8-byte word of it is found unchanged.
+// addresses moved): no 8-byte word of it is found unchanged. The literal
+// bytes at each chunk's end also leave the phase of the units open.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -83,16 +84,19 @@ TEST(NearOffsets, ResumeUnderAnEarlierOffsetAndStayCorrect) {
     };
     for (const Case& c : cases) {
         const Pair p = interleaved(7, c.step, c.lastValue);
-        const Bytes plain = patchOf(p, EncodeEffort{64, 2, false});
-        const Bytes near = patchOf(p, EncodeEffort{64, 2, true});
+        const Bytes plain = patchOf(p, EncodeEffort{64, 2, false, false});
         EXPECT_TRUE(rebuilds(p, plain)) << c.name;
-        EXPECT_TRUE(rebuilds(p, near)) << c.name;
-        // The chunks under the offset not in use become difference runs
-        // instead of literals.
-        if (c.cheaper) {
-            EXPECT_LT(near.size() + p.neu.size() / 4, plain.size()) << c.name;
+        // Near offsets alone, and with the resume phase chosen by cost.
+        for (const bool phase : {false, true}) {
+            const Bytes near = patchOf(p, EncodeEffort{64, 2, true, phase});
+            EXPECT_TRUE(rebuilds(p, near)) << c.name << ", phase " << phase;
+            // The chunks under the offset not in use become difference
+            // runs instead of literals.
+            if (c.cheaper) {
+                EXPECT_LT(near.size() + p.neu.size() / 4, plain.size()) << c.name << ", phase " << phase;
+            }
+            EXPECT_LE(near.size(), plain.size() + plain.size() / 50) << c.name << ", phase " << phase;
         }
-        EXPECT_LE(near.size(), plain.size() + plain.size() / 50) << c.name;
     }
 }
 
