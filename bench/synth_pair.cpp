@@ -3,7 +3,8 @@
 // edit about every MiB (difference runs, literal replacements) and one
 // insertion in the middle. The patch is built with the instruction writers
 // from what the generator knows about its own edits, so no creator is needed.
-//   molven_synth SIZE DIR   ->  DIR/old, DIR/new, DIR/patch
+// DIR/patch-check is the same patch ending in the check trailer.
+//   molven_synth SIZE DIR   ->  DIR/old, DIR/new, DIR/patch, DIR/patch-check
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -12,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/strong_hash.hpp"
 #include "patch/sumcheck.hpp"
 #include "patch/encode.hpp"
 #include "patch/header.hpp"
+#include "patch/trailer.hpp"
 
 namespace {
 
@@ -73,6 +76,7 @@ struct Synth {
     Out patch, next;
     Bytes stream;
     Sumcheck newsum;
+    StrongHash newHash;
     int64_t oldPos() const { return emitted + ptroffset; }
     void flushStream() {
         patch.put(stream.data(), stream.size());
@@ -81,6 +85,7 @@ struct Synth {
     void produce(const uint8_t* p, size_t n) {
         next.put(p, n);
         addBytes(newsum, {p, n});
+        addStrongHash(newHash, {p, n});
         emitted += static_cast<int64_t>(n);
     }
 };
@@ -143,16 +148,37 @@ void insert(Synth& s) {
     s.ptroffset -= kInsertion;
 }
 
-void writeOld(const std::string& name, int64_t size) {
+StrongDigest writeOld(const std::string& name, int64_t size) {
     Out old{create(name), {}};
+    StrongHash hash;
+    startStrongHash(hash);
     uint8_t block[1 << 16];
     for (int64_t at = 0; at < size; at += sizeof block) {
         const int64_t n = size - at < static_cast<int64_t>(sizeof block) ? size - at : static_cast<int64_t>(sizeof block);
         oldBytes(at, n, block);
         old.put(block, static_cast<size_t>(n));
+        addStrongHash(hash, {block, static_cast<size_t>(n)});
     }
     old.drain();
     std::fclose(old.f);
+    return strongDigest(hash);
+}
+
+// The patch just written, once more with the check trailer at its end.
+void writeCheckedCopy(const std::string& dir, const Trailer& t) {
+    FILE* in = std::fopen((dir + "/patch").c_str(), "rb");
+    if (!in) {
+        std::perror("patch");
+        std::exit(2);
+    }
+    Out out{create(dir + "/patch-check"), {}};
+    uint8_t block[1 << 16];
+    for (size_t n; (n = std::fread(block, 1, sizeof block, in)) > 0;) out.put(block, n);
+    std::fclose(in);
+    const Bytes trailer = encodeTrailer(t);
+    out.put(trailer.data(), trailer.size());
+    out.drain();
+    std::fclose(out.f);
 }
 
 PatchHeader header(int64_t size, StoredSum newsum) {
@@ -168,8 +194,11 @@ PatchHeader header(int64_t size, StoredSum newsum) {
 }
 
 void writePair(const std::string& dir, int64_t size) {
-    writeOld(dir + "/old", size);
+    Trailer check;
+    check.referenceSize = size;
+    check.referenceHash = writeOld(dir + "/old", size);
     Synth s;
+    startStrongHash(s.newHash);
     s.size = size;
     s.patch.f = create(dir + "/patch");
     s.next.f = create(dir + "/new");
@@ -210,6 +239,9 @@ void writePair(const std::string& dir, int64_t size) {
     }
     std::fclose(s.patch.f);
     std::fclose(s.next.f);
+    check.newSize = s.emitted;
+    check.newHash = strongDigest(s.newHash);
+    writeCheckedCopy(dir, check);
 }
 
 }  // namespace

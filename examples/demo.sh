@@ -2,8 +2,8 @@
 # Builds the tools, makes a patch from the example pair with molven-make,
 # shows what it holds with molven-inspect, and rebuilds examples/new.txt
 # from examples/old.txt with molven, in a scratch directory. Needs only
-# cmake and g++: the programs are built without the tests (and without
-# warnings as errors) in build/demo.
+# cmake, g++, pkg-config and libxxhash-dev: the programs are built without
+# the tests (and without warnings as errors) in build/demo.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bin="$top/build/demo"

@@ -15,7 +15,12 @@
 #include <vector>
 
 #include "engine/apply.hpp"
+#include "engine/patch_check.hpp"
+#include "engine/strong_hash.hpp"
 #include "patch/file_source.hpp"
+#include "patch/header.hpp"
+#include "patch/trailer.hpp"
+#include "patch/window.hpp"
 
 namespace molven::fuzz {
 
@@ -28,6 +33,7 @@ enum InputFlag : uint8_t {
     kFixRefsum = 2,  // overwrite the header's refsum with the reference's
     kFixNewsum = 4,  // dry run first, then store the Sumcheck of its output
     kMadeReference = 8,
+    kFixTrailer = 128,  // a check trailer that ends the patch gets the true sizes and hashes
     kThroughFiles = 64,  // also read both inputs from real files; must agree with memory
 };
 inline constexpr size_t kMaxMadeReference = 1 << 18;
@@ -186,6 +192,33 @@ inline bool applyThroughFiles(std::span<const uint8_t> patch, std::span<const ui
     return made;
 }
 
+// The check trailer the patch ends in, when its bytes make one.
+inline TrailerParse tailTrailer(std::span<const uint8_t> patch) {
+    const size_t n = std::min(patch.size(), kTrailerBytes);
+    return parseTrailer(patch.last(n), static_cast<int64_t>(patch.size()));
+}
+
+// Whether the library's walk of the stream finds an instruction at the
+// trailer's first byte; false when the header cannot be read.
+inline bool trailerOnBoundary(std::span<const uint8_t> patch, bool extended) {
+    auto source = std::make_unique<FileSource>();
+    auto w = std::make_unique<InputWindow>();
+    attachMemory(*source, patch);
+    w->file = source.get();
+    try {
+        loadPatchWindow(*w);
+        parseHeader(*w, extended, "patch");
+        return w->cursor - 1 <= w->filesize && instructionStartsAt(*w, trailerStart(*w));
+    } catch (const Failure&) {
+        return false;
+    }
+}
+
+inline void writeTrailer(std::vector<uint8_t>& patch, const Trailer& t) {
+    const std::vector<uint8_t> bytes = encodeTrailer(t);
+    std::copy(bytes.begin(), bytes.end(), patch.end() - static_cast<ptrdiff_t>(bytes.size()));
+}
+
 // Applies the fixes that the flags ask for to the case's patch.
 inline void prepareCase(FuzzCase& c) {
     const bool extended = !(c.flags & kOriginalFormat);
@@ -195,13 +228,51 @@ inline void prepareCase(FuzzCase& c) {
         c.patch[at.refsum] = s1;
         c.patch[at.refsum + 1] = s2;
     }
-    if ((c.flags & kFixNewsum) && at.hasNewsum) {
+    TrailerParse trailer = tailTrailer(c.patch);
+    const bool fixTrailer = (c.flags & kFixTrailer) && trailer.shape == TrailerShape::Valid;
+    if (fixTrailer) {
+        trailer.trailer.referenceSize = static_cast<int64_t>(c.reference.size());
+        trailer.trailer.referenceHash = strongDigestOf(c.reference);
+        writeTrailer(c.patch, trailer.trailer);
+    }
+    if (((c.flags & kFixNewsum) && at.hasNewsum) || fixTrailer) {
+        // A run that fails only its final checks has delivered every byte.
         Collected dry;
         applyCollecting(c.patch, c.reference, extended, dry);
-        const auto [s1, s2] = plainSumcheck(dry.bytes);
-        c.patch[at.newsum] = s1;
-        c.patch[at.newsum + 1] = s2;
+        if ((c.flags & kFixNewsum) && at.hasNewsum) {
+            const auto [s1, s2] = plainSumcheck(dry.bytes);
+            c.patch[at.newsum] = s1;
+            c.patch[at.newsum + 1] = s2;
+        }
+        if (fixTrailer) {
+            trailer.trailer.newSize = static_cast<int64_t>(dry.bytes.size());
+            trailer.trailer.newHash = strongDigestOf(dry.bytes);
+            writeTrailer(c.patch, trailer.trailer);
+        }
     }
+}
+
+// What the check trailer demands of a run: success only with the files it
+// describes, its own refusals only when the stream reaches it.
+inline std::string checkTrailer(const FuzzCase& c, bool extended, const ApplyResult& r, const Collected& out) {
+    const TrailerParse t = tailTrailer(c.patch);
+    const bool refusedReference = r.error.find("is not the one the patch was made for") != std::string::npos;
+    const bool refusedOutput = r.error.find("is not the one the patch was made to create") != std::string::npos;
+    if (t.shape != TrailerShape::Valid) {
+        if (refusedReference || refusedOutput) return "a file refused without a complete trailer";
+        if (r.error.find("Damaged check trailer") != std::string::npos && t.shape != TrailerShape::Broken)
+            return "a damaged trailer reported where the patch does not end in the magic";
+        return {};
+    }
+    const bool onBoundary = trailerOnBoundary(c.patch, extended);
+    if ((refusedReference || refusedOutput) && !onBoundary) return "refused by a trailer that is no instruction";
+    if (!r.ok || !onBoundary) return {};
+    if (t.trailer.referenceSize != static_cast<int64_t>(c.reference.size()) ||
+        t.trailer.referenceHash != strongDigestOf(c.reference))
+        return "success although the reference differs from the trailer's";
+    if (t.trailer.newSize != static_cast<int64_t>(out.bytes.size()) || t.trailer.newHash != strongDigestOf(out.bytes))
+        return "success although the output differs from the trailer's";
+    return {};
 }
 
 // Applies the case and returns a description of the first broken property,
@@ -223,6 +294,7 @@ inline std::string checkCase(FuzzCase c) {
             (f.ok != r.ok || f.error != r.error || f.emitted != r.emitted || viaFiles.bytes != out.bytes))
             return "reading from files and from memory disagree";
     }
+    if (std::string wrong = checkTrailer(c, extended, r, out); !wrong.empty()) return wrong;
     if (!r.ok) {
         if (r.error.empty()) return "a failed run without a message";
         return {};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "apply_check.hpp"
+#include "engine/strong_hash.hpp"
 #include "patch/sumcheck.hpp"
 #include "patch/encode.hpp"
 #include "patch/header.hpp"
@@ -81,9 +82,9 @@ FuzzCase withReference(Bytes ref, uint8_t flags = kFixRefsum | kFixNewsum) {
     return c;
 }
 
-FuzzCase withMadeReference(uint32_t length, uint8_t seed) {
+FuzzCase withMadeReference(uint32_t length, uint8_t seed, uint8_t flags = kFixRefsum | kFixNewsum) {
     FuzzCase c;
-    c.flags = kMadeReference | kFixRefsum | kFixNewsum;
+    c.flags = static_cast<uint8_t>(kMadeReference | flags);
     c.madeLength = length;
     c.madeSeed = seed;
     c.reference = madeReference(length, seed);
@@ -221,6 +222,69 @@ void brokenSeeds() {
     save("truncated-literal", true, s, withReference(ref), false);
 }
 
+// What the stream rebuilds from the reference, for the trailer's hash.
+Bytes dryOutput(const Bytes& stream, const Bytes& ref, bool extended) {
+    PatchHeader h;
+    h.extended = extended;
+    h.refsum = sumcheckOf(std::span(ref).first(std::min<size_t>(ref.size(), 1000)));
+    Bytes patch = encodeHeader(h);
+    patch.insert(patch.end(), stream.begin(), stream.end());
+    Collected dry;
+    applyCollecting(patch, ref, extended, dry);
+    return dry.bytes;
+}
+
+Bytes withTrailer(Bytes stream, const Bytes& ref, bool extended, const Bytes& trailerRef) {
+    const Bytes trailer = encodeTrailer(trailerFor(trailerRef, dryOutput(stream, ref, extended)));
+    stream.insert(stream.end(), trailer.begin(), trailer.end());
+    return stream;
+}
+
+// Patches that end in the check trailer, whole and damaged, and bytes that
+// only look like one.
+void trailerSeeds() {
+    constexpr uint8_t kFixAll = kFixRefsum | kFixNewsum | kFixTrailer;
+    const Bytes ref = pattern(3000, 9);
+    Bytes s;
+    appendBlockCopy(s, 64);
+    appendSetDifference(s, 1, 2);
+    appendDifferenceRun(s, runCode1(kSingleDifferenceRun, std::array<uint8_t, 1>{1}), Bytes(32, 1));
+    appendCountedLiteral(s, pattern(7, 2));
+    save("trailer", true, withTrailer(s, ref, true, ref), withReference(ref, kFixAll), true);
+    save("trailer-orig", false, withTrailer(s, ref, false, ref), withReference(ref, kFixAll), true);
+    Bytes other = ref;
+    other[2000] ^= 0xFF;
+    save("trailer-other-reference", true, withTrailer(s, ref, true, other), withReference(ref), false);
+    Bytes followed = withTrailer(s, ref, true, ref);
+    appendAdjustOffset(followed, 0x1234);
+    save("trailer-followed", true, followed, withReference(ref), true);
+    Bytes version = withTrailer(s, ref, true, ref);
+    version[version.size() - 17] = 2;
+    save("trailer-version-2", true, version, withReference(ref), false);
+    Bytes cut = withTrailer(s, ref, true, ref);
+    cut.erase(cut.end() - 40, cut.end());
+    save("trailer-cut", true, cut, withReference(ref), true);
+    // A literal that ends in a trailer's bytes: no instruction starts there.
+    Trailer fake;
+    fake.referenceSize = static_cast<int64_t>(ref.size());
+    Bytes literal(6, 0x20);
+    const Bytes fakeBytes = encodeTrailer(fake);
+    literal.insert(literal.end(), fakeBytes.begin(), fakeBytes.end());
+    Bytes inside = s;
+    appendBlockLiteral(inside, literal);
+    save("trailer-inside-literal", true, inside, withReference(ref), true);
+    // Across moves, over a made reference.
+    FuzzCase made = withMadeReference(100000, 4, kFixAll);
+    Bytes m;
+    for (int i = 0; i < 6; ++i) {
+        appendBlockCopy(m, 64);
+        appendMoveReference(m, 15000);
+        appendAdjustOffset(m, 13976);
+    }
+    appendCountedLiteral(m, {});
+    save("trailer-moves", true, withTrailer(m, made.reference, true, made.reference), made, true);
+}
+
 Bytes readAll(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -313,6 +377,7 @@ int main(int argc, char** argv) {
     moveSeeds();
     slideSeeds();
     brokenSeeds();
+    trailerSeeds();
     if (argc == 4) makerSeeds(argv[3]);
     std::printf("wrote %d seeds to %s\n", written, outDir.c_str());
     return failures ? 1 : 0;

@@ -18,14 +18,16 @@ typedef enum molven_status {
     MOLVEN_PATCH_UNREADABLE = 1,         /* the patch cannot be opened or read */
     MOLVEN_UNKNOWN_FORMAT = 2,           /* the patch does not begin with the magic */
     MOLVEN_REFERENCE_UNREADABLE = 3,     /* the reference cannot be opened or read */
-    MOLVEN_REFERENCE_MISMATCH = 4,       /* the reference's Sumcheck differs from the patch's */
+    MOLVEN_REFERENCE_MISMATCH = 4,       /* the reference's Sumcheck, or its size or hash recorded in the
+                                            check trailer, differs from the patch's */
     MOLVEN_INVALID_OPCODE = 5,           /* an opcode byte that means nothing */
     MOLVEN_VALUE_OUT_OF_RANGE = 6,       /* a difference run made a byte outside 0..255 */
     MOLVEN_PATCH_OUTSIDE_WINDOW = 7,     /* an instruction reads past the patch window */
     MOLVEN_REFERENCE_OUTSIDE_WINDOW = 8, /* an instruction reads outside the reference window */
     MOLVEN_MOVE_OUTSIDE_WINDOW = 9,      /* a reference move beyond the bytes in the window */
     MOLVEN_RAN_OUT = 10,                 /* the patch ended before its last instruction */
-    MOLVEN_OUTPUT_MISMATCH = 11,         /* the rebuilt file's Sumcheck differs from the patch's */
+    MOLVEN_OUTPUT_MISMATCH = 11,         /* the rebuilt file's Sumcheck, or its size or hash recorded in
+                                            the check trailer, differs from the patch's */
     MOLVEN_BAD_TRAILER = 12,             /* the strong check after the stream is damaged */
     MOLVEN_CANNOT_CREATE = 13,           /* the work file cannot be created */
     MOLVEN_CANNOT_WRITE = 14,            /* the output cannot be written (or its consumer refused it) */

@@ -17,6 +17,7 @@
 #include "engine/apply.hpp"
 #include "engine/engine.hpp"
 #include "engine/output_sink.hpp"
+#include "engine/patch_check.hpp"
 #include "patch/header.hpp"
 #include "patch/window.hpp"
 #include "sys/open_input.hpp"
@@ -38,6 +39,7 @@ struct Run {
     OutputSink sink;
     WorkFile work;
     Engine engine;
+    PatchCheck check;
     sys::Destination newFile;  // where the commit puts the new file
     int patchFd = -1;
     int refFd = -1;
@@ -117,12 +119,14 @@ std::optional<uint32_t> timestampOf(const Run& r) {
 void reconstruct(Run& r) {
     Failure f;
     if (openReference(r.ref, r.header.refsum, f) != MOLVEN_OK) throw f;
+    if (checkTrailerReference(r.check, r.patch, r.ref, *r.settings.reference, f) != MOLVEN_OK) throw f;
     r.engine.patch = &r.patch;
     r.engine.ref = &r.ref;
     r.engine.sink = &r.sink;
     r.engine.hooks = reportingHooks(r.report);
     checkNewFileDirectory(r.newFile);
     createWorkFile(r.work, r.sink, r.settings.work);
+    watchTrailer(r.check, r.engine, r.sink);
     if (rebuild(r.engine, f) != MOLVEN_OK) {
         if (f.status == MOLVEN_CANNOT_WRITE && r.work.writeError)
             failSystem(MOLVEN_CANNOT_WRITE, "Cannot write work file " + r.work.name, r.work.writeError);
@@ -134,6 +138,7 @@ void reconstruct(Run& r) {
     prepareWorkFile(r.work.fd, r.work.name, r.newFile, timestampOf(r));
     closeWorkFile(r.work);
     if (checkOutput(r.sink, r.header.newsum, f) != MOLVEN_OK) throw f;
+    if (checkTrailerOutput(r.check, r.engine, r.sink, *r.settings.newfile, f) != MOLVEN_OK) throw f;
 }
 
 void commit(Run& r) {

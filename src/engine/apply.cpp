@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "engine/engine.hpp"
+#include "engine/patch_check.hpp"
 #include "patch/header.hpp"
 #include "patch/window.hpp"
 
@@ -15,6 +16,7 @@ struct InProcessRun {
     InputWindow ref;
     OutputSink sink;
     Engine engine;
+    PatchCheck check;
 };
 
 bool appendTo(void* context, std::span<const uint8_t> bytes) {
@@ -64,8 +66,12 @@ ApplyResult applyPatch(FileSource& patch, FileSource& reference, bool extended, 
     attachDrain(r->sink, drain, drainContext);
     r->engine = Engine{{}, &r->patch, &r->ref, &r->sink, {}};
     if (readPatchHeader(r->patch, extended, "patch", header, failure) == MOLVEN_OK &&
-        openReference(r->ref, header.refsum, failure) == MOLVEN_OK && rebuild(r->engine, failure) == MOLVEN_OK)
-        checkOutput(r->sink, header.newsum, failure);
+        openReference(r->ref, header.refsum, failure) == MOLVEN_OK &&
+        checkTrailerReference(r->check, r->patch, r->ref, header.refname, failure) == MOLVEN_OK) {
+        watchTrailer(r->check, r->engine, r->sink);
+        if (rebuild(r->engine, failure) == MOLVEN_OK && checkOutput(r->sink, header.newsum, failure) == MOLVEN_OK)
+            checkTrailerOutput(r->check, r->engine, r->sink, header.newname, failure);
+    }
     result.ok = failure.status == MOLVEN_OK;
     result.status = failure.status;
     result.error = std::move(failure.message);

@@ -67,6 +67,7 @@ void blockCopy(Engine& e, const Instruction& in) {
 void adjustOffset(Engine& e, const Instruction& in) {
     needOperands(e, operandBytes(in));
     e.state.ptroffset += adjustOffsetValue(*e.patch, in);
+    if (e.patch->consumed + e.patch->cursor - 1 == e.watchAt) e.watchSeen = true;
     e.patch->cursor += instructionLength(in);
 }
 

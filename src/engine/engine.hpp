@@ -34,6 +34,10 @@ struct Engine {
     InputWindow* ref = nullptr;
     OutputSink* sink = nullptr;
     EngineHooks hooks;
+    // Patch file offset at which an AdjustOffset is looked for (the check
+    // trailer's first instruction), and whether the engine decoded one there.
+    int64_t watchAt = -1;
+    bool watchSeen = false;
 };
 
 void initEngine(Engine& e);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/strong_hash.hpp"
 #include "patch/failure.hpp"
 #include "patch/window.hpp"
 
@@ -40,6 +41,7 @@ void sumBuffered(OutputSink& s) {
 void writeOut(OutputSink& s, size_t n) {
     if (n == 0) return;
     sumBuffered(s);
+    if (s.hash) addStrongHash(*s.hash, {s.buffer.data(), n});
     if (!s.drain(s.drainContext, {s.buffer.data(), n})) fail(MOLVEN_CANNOT_WRITE, "Output rejected by its consumer");
     std::memmove(s.buffer.data(), s.buffer.data() + n, s.buffered - n);
     s.buffered -= n;

@@ -10,6 +10,7 @@ namespace molven {
 inline constexpr int32_t kBatchSize = 1001;
 
 struct InputWindow;
+struct StrongHash;
 
 // Compares the first min(size, 1000) bytes of the reference with `refsum`
 // and returns the reference size.
@@ -35,6 +36,7 @@ struct OutputSink {
     Sumcheck sum;
     SinkDrain drain = nullptr;
     void* drainContext = nullptr;
+    StrongHash* hash = nullptr;  // when set, takes every byte as it leaves
 };
 
 // Starts a new file whose bytes go to `drain`.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/patch_check.hpp"
 #include "inspect/inspect.hpp"
 #include "molven/version.h"
 #include "sys/open_input.hpp"
@@ -19,6 +20,7 @@ constexpr std::string_view kProgram = "molven-inspect";
 
 constexpr std::string_view kHelp =
     "Usage: molven-inspect [options] PATCHFILE\n"
+    "       molven-inspect [-o] --check-reference FILE PATCHFILE\n"
     "Lists what a molven patch holds: its header, every instruction with the\n"
     "patch offset it stands at and the output offset it writes at, and a\n"
     "summary by instruction kind with the expected size of the new file.\n"
@@ -27,17 +29,23 @@ constexpr std::string_view kHelp =
     "  -o, --original  the patch is in the original format (no magic, no time stamp)\n"
     "      --summary   print only the header and the summary\n"
     "      --json      print the same as JSON\n"
+    "      --check-reference FILE\n"
+    "                  say whether FILE is the reference the patch was made for,\n"
+    "                  by the size and hash in its check trailer, without applying it\n"
     "  -h, --help      print this help and exit\n"
     "      --version   print the version and exit\n"
     "\n"
-    "Exit status: 0 for a patch that molven can read to its end, 1 for a usage\n"
-    "error, 2 for an error; a malformed patch is listed up to the fault.\n";
+    "Exit status: 0 for a patch that molven can read to its end (with\n"
+    "--check-reference: FILE is the reference), 1 for a usage error, 2 for an\n"
+    "error (FILE is not the reference, or the patch has no check trailer); a\n"
+    "malformed patch is listed up to the fault.\n";
 
 void put(int fd, std::string* capture, std::string_view text) { sys::putText(fd, capture, text); }
 
 struct Command {
     InspectOptions options;
     std::optional<std::string> patch;
+    std::optional<std::string> reference;  // --check-reference
     bool help = false;
     bool version = false;
     std::string usageError;
@@ -46,9 +54,12 @@ struct Command {
 Command scan(std::span<const std::string_view> args) {
     Command c;
     bool optionsEnd = false;
-    for (const std::string_view a : args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string_view a = args[i];
         if (!optionsEnd && a.size() > 1 && a[0] == '-') {
             if (a == "--") optionsEnd = true;
+            else if (a == "--check-reference" && i + 1 < args.size()) c.reference = std::string(args[++i]);
+            else if (a == "--check-reference" && c.usageError.empty()) c.usageError = "option '--check-reference' needs a FILE";
             else if (a == "-o" || a == "--original") c.options.extended = false;
             else if (a == "--summary") c.options.summaryOnly = true;
             else if (a == "--json") c.options.json = true;
@@ -74,6 +85,31 @@ int openPatch(const std::string& name, std::string& error) {
     return -1;
 }
 
+// --check-reference: the verdict on standard output, 0 or 2.
+int checkReferenceFile(const Command& c, const InspectFindings& found, std::string& verdict, std::string& error) {
+    const std::string& name = *c.reference;
+    const int fd = openPatch(name, error);
+    if (fd < 0) return 2;
+    auto source = std::make_unique<FileSource>();
+    attachFile(*source, fd);
+    const int64_t size = measureSource(*source);
+    const Trailer& t = found.check;
+    const char* algorithm = hashAlgorithmName(t.algorithm);
+    std::string wrong;
+    StrongDigest digest{};
+    if (size != t.referenceSize) {
+        wrong = "it holds " + std::to_string(size) + " bytes, not " + std::to_string(t.referenceSize);
+    } else if (digest = sourceDigest(*source, size); digest != t.referenceHash) {
+        wrong = std::string("its ") + algorithm + " is " + digestHex(digest) + ", not " + digestHex(t.referenceHash);
+    }
+    ::close(fd);
+    const std::string what = name + " is" + (wrong.empty() ? "" : " not") + " the reference " + *c.patch +
+                             " was made for";
+    verdict = what + (wrong.empty() ? ": " + std::to_string(size) + " bytes, " + algorithm + " " + digestHex(digest)
+                                    : ": " + wrong) + "\n";
+    return wrong.empty() ? 0 : 2;
+}
+
 }  // namespace
 
 int runInspect(std::span<const std::string_view> args, InspectIo io) {
@@ -97,10 +133,29 @@ int runInspect(std::span<const std::string_view> args, InspectIo io) {
     auto source = std::make_unique<FileSource>();
     attachFile(*source, fd);
     c.options.patchName = *c.patch;
-    c.options.flushFd = io.out ? -1 : io.outFd;
+    InspectFindings found;
+    c.options.findings = &found;
+    if (c.reference) {  // the listing is only the way to the trailer
+        c.options.summaryOnly = true;
+        c.options.json = false;
+    } else {
+        c.options.flushFd = io.out ? -1 : io.outFd;
+    }
     std::string listing;
-    const int status = inspectPatch(*source, c.options, listing, error);
+    int status = inspectPatch(*source, c.options, listing, error);
     ::close(fd);
+    if (status == 0 && c.reference) {
+        if (!found.trailer) {
+            err(std::string(kProgram) + ": " + *c.patch + " has no check trailer (made with --no-check?), so " +
+                *c.reference + " cannot be checked against it\n");
+            return 2;
+        }
+        std::string verdict;
+        status = checkReferenceFile(c, found, verdict, error);
+        if (!verdict.empty()) out(verdict);
+        if (verdict.empty()) err(std::string(kProgram) + ": " + error + "\n");
+        return status;
+    }
     if (io.out) io.out->append(listing);
     if (status != 0) err(std::string(kProgram) + ": " + *c.patch + ": " + error + "\n");
     return status;

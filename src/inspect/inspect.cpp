@@ -6,6 +6,7 @@
 #include <memory>
 #include <unistd.h>
 
+#include "engine/patch_check.hpp"
 #include "patch/failure.hpp"
 #include "inspect/listing.hpp"
 #include "patch/decode.hpp"
@@ -39,6 +40,9 @@ struct Walk {
     std::string writeError;
     WalkState state;
     PatchSummary summary;
+    TrailerParse trailer;
+    int64_t trailerAt = -1;  // offset of a complete trailer's first byte
+    bool trailerSeen = false;  // an instruction starts there
 };
 
 std::string hex2(unsigned v) {
@@ -192,6 +196,8 @@ bool walkStream(Walk& k) {
             k.error = "invalid opcode " + hex2(r.in.code) + " at offset " + std::to_string(r.offset);
             return false;
         }
+        if (r.offset == k.trailerAt) k.trailerSeen = true;
+        r.trailer = k.trailerSeen;
         if (!measureInstruction(k, r) || !execute(k, r)) return false;
         count(k.summary, r);
         if (!k.options.summaryOnly) listInstruction(k.listing, r);
@@ -205,10 +211,16 @@ void inspect(Walk& k) {
     PatchHeader h;
     if (!readHeader(k, h)) return;
     listHeader(k.listing, h, k.summary.headerBytes);
+    k.trailer = readTrailer(k.w);
+    if (k.trailer.shape == TrailerShape::Valid) k.trailerAt = trailerStart(k.w);
     if (!walkStream(k)) return;
     listSummary(k.listing, k.summary);
+    listTrailer(k.listing, k.trailerSeen ? &k.trailer.trailer : nullptr, k.trailerAt);
+    if (k.trailerSeen && k.options.findings) *k.options.findings = {true, k.trailer.trailer, k.trailerAt};
     if (!k.summary.countedLiteral)
         k.error = "the instruction stream ends without a CountedLiteral, so molven rejects the patch";
+    else if (k.trailer.shape == TrailerShape::Broken)
+        k.error = "damaged check trailer at the end of the patch, which molven refuses: " + k.trailer.fault;
 }
 
 }  // namespace
@@ -218,7 +230,7 @@ int inspectPatch(FileSource& patch, const InspectOptions& options, std::string& 
     w->file = &patch;
     loadPatchWindow(*w);
     Listing listing{&out, options.json, options.summaryOnly};
-    Walk k{*w, listing, options, out, {}, {}, {}, {}};
+    Walk k{*w, listing, options, out, {}, {}, {}, {}, {}, -1, false};
     listBegin(listing, options.patchName, w->filesize, options.extended);
     // The decoder's own checks; the walk stays inside the window.
     Failure failure;

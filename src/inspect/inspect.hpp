@@ -4,8 +4,16 @@
 #include <string_view>
 
 #include "patch/file_source.hpp"
+#include "patch/trailer.hpp"
 
 namespace molven {
+
+// What an inspection found beyond the listing.
+struct InspectFindings {
+    bool trailer = false;  // a check trailer ends the stream, on its instruction boundaries
+    Trailer check;
+    int64_t trailerOffset = 0;
+};
 
 struct InspectOptions {
     bool extended = true;      // false: the original format (-o)
@@ -13,6 +21,7 @@ struct InspectOptions {
     bool json = false;
     std::string patchName;     // as shown in the listing
     int flushFd = -1;          // when set, `out` is written there as it grows and at the end
+    InspectFindings* findings = nullptr;
 };
 
 // Lists a patch exactly as molven reads it: the header, every instruction

@@ -161,10 +161,12 @@ void listInstruction(Listing& l, const InstructionRecord& r) {
                 l.listed ? "," : "", ll(r.offset), name.c_str(), r.in.code, ll(r.patchBytes), ll(r.output),
                 ll(r.outputBytes));
         out += jsonParameters(r);
+        if (r.trailer) out += ", \"trailer\": true";
         out += '}';
     } else {
         appendf(out, "%10lld  %-20s %10lld  ", ll(r.offset), name.c_str(), ll(r.output));
         out += textParameters(r);
+        if (r.trailer) out += "  [check trailer]";
         out += '\n';
     }
     ++l.listed;
@@ -179,6 +181,31 @@ void listSummary(Listing& l, const PatchSummary& s) {
         textSummary(*l.out, s);
 }
 
+void listTrailer(Listing& l, const Trailer* t, int64_t offset) {
+    std::string& out = *l.out;
+    l.trailerShown = true;
+    if (!t) {
+        out += l.json ? ",\n  \"trailer\": null" : "Check trailer: none\n";
+        return;
+    }
+    const char* algorithm = hashAlgorithmName(t->algorithm);
+    if (l.json) {
+        appendf(out,
+                ",\n  \"trailer\": {\n    \"offset\": %lld,\n    \"bytes\": %zu,\n    \"version\": %d,"
+                "\n    \"algorithm\": \"%s\",",
+                ll(offset), kTrailerBytes, t->version, algorithm);
+        appendf(out, "\n    \"reference_size\": %lld,\n    \"reference_hash\": \"%s\",", ll(t->referenceSize),
+                digestHex(t->referenceHash).c_str());
+        appendf(out, "\n    \"new_size\": %lld,\n    \"new_hash\": \"%s\"\n  }", ll(t->newSize),
+                digestHex(t->newHash).c_str());
+        return;
+    }
+    appendf(out, "Check trailer: version %d, %s, %zu bytes (%zu AdjustOffsets) at offset %lld\n", t->version, algorithm,
+            kTrailerBytes, kTrailerInstructions, ll(offset));
+    appendf(out, "  Reference:   %lld bytes, %s %s\n", ll(t->referenceSize), algorithm, digestHex(t->referenceHash).c_str());
+    appendf(out, "  New file:    %lld bytes, %s %s\n", ll(t->newSize), algorithm, digestHex(t->newHash).c_str());
+}
+
 void listEnd(Listing& l, std::string_view error) {
     if (!l.json) return;
     std::string& out = *l.out;
@@ -188,6 +215,7 @@ void listEnd(Listing& l, std::string_view error) {
         if (!l.headerShown && !l.summaryOnly) out += ",\n  \"instructions\": null";
         out += ",\n  \"summary\": null";
     }
+    if (!l.trailerShown) out += ",\n  \"trailer\": null";
     out += ",\n  \"error\": ";
     out += error.empty() ? std::string("null") : jsonString(error);
     out += "\n}\n";

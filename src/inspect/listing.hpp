@@ -6,6 +6,7 @@
 
 #include "patch/header.hpp"
 #include "patch/opcode.hpp"
+#include "patch/trailer.hpp"
 
 namespace molven {
 
@@ -23,6 +24,7 @@ struct InstructionRecord {
     std::array<int32_t, 4> d{};  // D1..D4 as a run finds them
     int64_t bitBytes = 0;        // difference runs: bytes of code words
     std::array<uint8_t, 128> choices{};  // per output byte: 0 unchanged, else the register number
+    bool trailer = false;        // one of the check trailer's instructions
 };
 
 struct KindTotals {
@@ -47,6 +49,7 @@ struct Listing {
     bool summaryOnly = false;
     bool headerShown = false;
     bool summaryShown = false;
+    bool trailerShown = false;
     int64_t listed = 0;  // instructions printed
 };
 
@@ -54,6 +57,8 @@ void listBegin(Listing& l, std::string_view patchName, int64_t patchSize, bool e
 void listHeader(Listing& l, const PatchHeader& h, int64_t headerBytes);
 void listInstruction(Listing& l, const InstructionRecord& r);
 void listSummary(Listing& l, const PatchSummary& s);
+// After the summary: the check trailer (null when there is none) at patch offset `offset`.
+void listTrailer(Listing& l, const Trailer* t, int64_t offset);
 // Closes the listing; `error` is empty for a patch that reads to its end.
 void listEnd(Listing& l, std::string_view error);
 

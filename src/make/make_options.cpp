@@ -13,6 +13,7 @@ const char* const kMakeUsageText =
     "      --new-name=N   new file name recorded in the patch (default: base name of NEWFILE)\n"
     "  -1 ... -9          faster ... smaller patch (default -6)\n"
     "  -f, --force        replace an existing PATCHFILE\n"
+    "      --no-check     leave out the check trailer (XXH3-128 of both files)\n"
     "      --no-verify    skip applying the patch in memory before writing it\n"
     "  -q, --quiet        no progress bar, no summary and no warnings\n"
     "  -h, --help         show this help and exit\n"
@@ -54,6 +55,7 @@ bool longOption(std::span<const std::string_view> args, size_t& i, MakeSettings&
     if (name == "force") return flag(s.force, true);
     if (name == "quiet") return flag(s.quiet, true);
     if (name == "no-verify") return flag(s.verify, false);
+    if (name == "no-check") return flag(s.check, false);
     if (name == "help") return flag(s.help, true);
     if (name == "version") return flag(s.version, true);
     std::string value;

@@ -18,6 +18,7 @@ struct MakeSettings {
     bool force = false;
     bool quiet = false;
     bool verify = true;
+    bool check = true;  // end the patch in the check trailer
     int level = kDefaultLevel;  // 1 fastest .. 9 smallest
     bool help = false;
     bool version = false;

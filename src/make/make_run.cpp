@@ -14,6 +14,8 @@
 
 #include "patch/sumcheck.hpp"
 #include "make/encoder.hpp"
+#include "engine/strong_hash.hpp"
+#include "make/make_check.hpp"
 #include "make/make_options.hpp"
 #include "make/make_output.hpp"
 #include "make/make_progress.hpp"
@@ -123,8 +125,15 @@ void checkPatchTarget(const MakeSettings& s, const OpenFile& oldf, const OpenFil
     if (!s.force) throw MakeFailure{s.patchFile + " already exists (use -f to replace it)"};
 }
 
+struct StreamOut {
+    PatchOutput* out;
+    StreamTail tail;
+};
+
 void toPatchFile(void* context, std::span<const uint8_t> bytes) {
-    writePatchBytes(*static_cast<PatchOutput*>(context), bytes);
+    auto& s = *static_cast<StreamOut*>(context);
+    noteStreamBytes(s.tail, bytes);
+    writePatchBytes(*s.out, bytes);
 }
 
 // Lets go of the mapped pages read so far; the encoder reads what it
@@ -142,6 +151,26 @@ StoredSum sumcheckOfMapped(const Loaded& l) {
         release(l);
     }
     return storedForm(sum);
+}
+
+// The check trailer of the two files, hashed a stretch at a time.
+Trailer trailerOfMapped(const Loaded& old, const Loaded& neu) {
+    constexpr size_t kStretch = 8 << 20;
+    auto digest = [&](const Loaded& l) {
+        StrongHash h;
+        startStrongHash(h);
+        for (size_t at = 0; at < l.size; at += kStretch) {
+            addStrongHash(h, l.span().subspan(at, std::min(kStretch, l.size - at)));
+            release(l);
+        }
+        return strongDigest(h);
+    };
+    Trailer t;
+    t.referenceSize = static_cast<int64_t>(old.size);
+    t.referenceHash = digest(old);
+    t.newSize = static_cast<int64_t>(neu.size);
+    t.newHash = digest(neu);
+    return t;
 }
 
 struct Encoding {
@@ -167,10 +196,11 @@ std::string summary(const MakeSettings& s, int64_t oldSize, int64_t newSize, int
 }
 
 // The patch of each effort the level tries, each in its own temporary
-// file; the smallest is kept, the others are removed with their outputs.
+// file, ending in `trailer` (or, without one, in what streamEnding adds);
+// the smallest is kept, the others are removed with their outputs.
 std::unique_ptr<PatchOutput> encodeSmallest(const MakeSettings& s, const std::vector<uint8_t>& header,
-                                            std::span<const uint8_t> old, std::span<const uint8_t> neu,
-                                            Encoding& hooks) {
+                                            const std::vector<uint8_t>& trailer, std::span<const uint8_t> old,
+                                            std::span<const uint8_t> neu, Encoding& hooks) {
     std::unique_ptr<PatchOutput> best;
     for (const EncodeEffort& effort : effortsForLevel(s.level)) {
         auto out = std::make_unique<PatchOutput>();
@@ -178,7 +208,9 @@ std::unique_ptr<PatchOutput> encodeSmallest(const MakeSettings& s, const std::ve
             throw MakeFailure{failure};
         startPhase(*hooks.progress, "encoding", static_cast<int64_t>(neu.size()));
         writePatchBytes(*out, header);
-        encodeStreamTo(old, neu, effort, toPatchFile, out.get(), reportProgress, &hooks);
+        StreamOut stream{out.get(), {}};
+        encodeStreamTo(old, neu, effort, toPatchFile, &stream, reportProgress, &hooks);
+        writePatchBytes(*out, streamEnding(stream.tail, trailer));
         if (!out->error.empty()) throw MakeFailure{out->error};
         if (!best || out->written < best->written) best = std::move(out);
     }
@@ -212,7 +244,8 @@ void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
     progress.on = terminal && !s.quiet;
     progress.fd = console.io.stderrFd;
     Encoding hooks{&progress, &oldFile, &newFile};
-    const std::unique_ptr<PatchOutput> smallest = encodeSmallest(s, encodeHeader(header), old, neu, hooks);
+    const std::vector<uint8_t> trailer = s.check ? encodeTrailer(trailerOfMapped(oldFile, newFile)) : std::vector<uint8_t>{};
+    const std::unique_ptr<PatchOutput> smallest = encodeSmallest(s, encodeHeader(header), trailer, old, neu, hooks);
     PatchOutput& out = *smallest;
     if (out.written > kMaxFormatSize)
         throw MakeFailure{"the patch would be longer than the format's 2147483647 bytes"};

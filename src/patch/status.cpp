@@ -6,14 +6,14 @@ extern "C" const char *molven_status_text(molven_status status) {
         case MOLVEN_PATCH_UNREADABLE: return "patch unreadable";
         case MOLVEN_UNKNOWN_FORMAT: return "unknown patch format";
         case MOLVEN_REFERENCE_UNREADABLE: return "reference unreadable";
-        case MOLVEN_REFERENCE_MISMATCH: return "reference Sumcheck mismatch";
+        case MOLVEN_REFERENCE_MISMATCH: return "not the reference the patch was made for";
         case MOLVEN_INVALID_OPCODE: return "invalid opcode";
         case MOLVEN_VALUE_OUT_OF_RANGE: return "value out of range";
         case MOLVEN_PATCH_OUTSIDE_WINDOW: return "patch position outside the window";
         case MOLVEN_REFERENCE_OUTSIDE_WINDOW: return "reference position outside the window";
         case MOLVEN_MOVE_OUTSIDE_WINDOW: return "reference move outside the window";
         case MOLVEN_RAN_OUT: return "patch ran out before finished";
-        case MOLVEN_OUTPUT_MISMATCH: return "output Sumcheck mismatch";
+        case MOLVEN_OUTPUT_MISMATCH: return "rebuilt file differs from the one the patch was made for";
         case MOLVEN_BAD_TRAILER: return "damaged check trailer";
         case MOLVEN_CANNOT_CREATE: return "cannot create the output";
         case MOLVEN_CANNOT_WRITE: return "cannot write the output";

@@ -72,8 +72,18 @@ Scenario& Scenario::copy(int count) {
 
 Scenario& Scenario::adjust(int64_t delta) {
     // Large deltas take several instructions; each gets its record.
-    size_t at = patch.stream.size();
+    const size_t at = patch.stream.size();
     patch.adjust(delta);
+    return interpretAdjustments(at);
+}
+
+Scenario& Scenario::adjustBytes(const Bytes& instructions) {
+    const size_t at = patch.stream.size();
+    patch.raw(instructions);
+    return interpretAdjustments(at);
+}
+
+Scenario& Scenario::interpretAdjustments(size_t at) {
     while (at < patch.stream.size()) {
         const uint8_t code = patch.stream[at];
         record(at, 3, false);

@@ -47,6 +47,8 @@ struct Scenario {
     Scenario& literal(const Bytes& bytes);
     Scenario& copy(int count);
     Scenario& adjust(int64_t delta);
+    // AdjustOffsets given as their bytes, each taken as the engine reads it.
+    Scenario& adjustBytes(const Bytes& instructions);
     Scenario& difference(int reg, int value);
     Scenario& move(int amount);
     Scenario& counted(const Bytes& bytes);
@@ -67,6 +69,7 @@ struct Scenario {
 
 private:
     void record(size_t offset, int codecase, bool isMove);
+    Scenario& interpretAdjustments(size_t from);
     uint8_t refAt(int64_t position) const;
 };
 

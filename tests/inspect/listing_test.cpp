@@ -59,6 +59,7 @@ TEST(InspectListing, SmallPatchLineByLine) {
         "TripleDifferenceRun           0             0             0",
         "All instructions              8            36            67",
         "Expected size of the new file: 67 bytes",
+        "Check trailer: none",
     };
     const auto lines = linesOf(r.out);
     for (size_t i = 0; i < std::max(lines.size(), expected.size()); ++i) {

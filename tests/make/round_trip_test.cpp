@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "make/make_run.hpp"
+#include "patch/trailer.hpp"
 #include "patch_builder.hpp"
 
 namespace molven::test {
@@ -127,8 +128,9 @@ TEST_P(RoundTrip, MoltenRebuildsEveryPair) {
         std::string err;
         ASSERT_EQ(makePatch(args, &err), 0) << err;
         const Bytes patch = readFile(dir.file("p.mlv"));
+        // The bounds are the encoder's; the check trailer comes on top.
         if (p.maxPatch) {
-            EXPECT_LE(patch.size(), p.maxPatch);
+            EXPECT_LE(patch.size(), p.maxPatch + kTrailerBytes);
         }
         std::vector<std::string> apply = {"-q", "p.mlv", "old.bin", "out.bin"};
         if (original) apply.insert(apply.begin(), "-o");

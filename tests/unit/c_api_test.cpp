@@ -7,7 +7,9 @@
 #include <set>
 #include <string>
 
+#include "engine/strong_hash.hpp"
 #include "molven/molven.h"
+#include "patch/trailer.hpp"
 #include "patch_builder.hpp"
 
 namespace molven {
@@ -45,6 +47,16 @@ TEST(CApi, EachFailureHasItsStatusAndText) {
     high[0] = 250;
     Bytes badRef = ref;
     badRef[10] ^= 1;
+    // The check trailer: its own three failures.
+    auto checked = [&](const Bytes& reference, const Bytes& rebuilt) {
+        return good().raw(encodeTrailer(trailerFor(reference, rebuilt))).bytes();
+    };
+    Bytes otherResult = result;
+    otherResult[0] ^= 1;
+    Bytes farRef = ref;
+    farRef[4000] ^= 0xFF;  // past the Sumcheck's 1000 bytes
+    Bytes brokenTrailer = checked(ref, result);
+    brokenTrailer[brokenTrailer.size() - 17] = 9;  // the version
     const StatusCase cases[] = {
         {"success", good().bytes(), ref, 0, MOLVEN_OK, ""},
         {"the original format read as extended", good().original().bytes(), ref, 0, MOLVEN_UNKNOWN_FORMAT,
@@ -64,6 +76,16 @@ TEST(CApi, EachFailureHasItsStatusAndText) {
          MOLVEN_REFERENCE_OUTSIDE_WINDOW, "Data format error - Reference position 0 lies outside the window"},
         {"a move past the window", PatchBuilder().move(6000).sums(ref, result).bytes(), ref, 0,
          MOLVEN_MOVE_OUTSIDE_WINDOW, "Data format error - Reference move by 6000 exceeds the 5000 bytes in the window"},
+        {"with its check trailer", checked(ref, result), ref, 0, MOLVEN_OK, ""},
+        {"a reference the trailer does not describe", checked(ref, result), farRef, 0, MOLVEN_REFERENCE_MISMATCH,
+         "Reference file old.bin is not the one the patch was made for: its XXH3-128 is " +
+             digestHex(strongDigestOf(farRef)) + ", not " + digestHex(strongDigestOf(ref))},
+        {"a result the trailer does not describe", checked(ref, otherResult), ref, 0, MOLVEN_OUTPUT_MISMATCH,
+         "Rebuilt file new.bin is not the one the patch was made to create: its XXH3-128 is " +
+             digestHex(strongDigestOf(result)) + ", not " + digestHex(strongDigestOf(otherResult))},
+        {"a damaged trailer", brokenTrailer, ref, 0, MOLVEN_BAD_TRAILER,
+         "Data format error - Damaged check trailer at the end of the patch: check trailer version 9 is not known to "
+         "this program"},
     };
     for (const StatusCase& c : cases) {
         SCOPED_TRACE(c.what);
