@@ -401,8 +401,7 @@ std::vector<EncodeEffort> effortsForLevel(int level) {
     // steer the encoder away from near matches, and keep the smaller.
     // Their default-plan try resumes under near offsets too, and at -8
     // and -9 at the cheapest phase: it wins on code, and may lose a
-    // little on text, where the other try is kept. At -9 the dense try
-    // does the same.
+    // little on text, where the other try is kept.
     switch (level) {
         case 1: return {{256, 1}};
         case 2: return {{128, 1}};
@@ -412,7 +411,7 @@ std::vector<EncodeEffort> effortsForLevel(int level) {
         case 6: return {{64, 2}};
         case 7: return {{64, 2, true}, {48, 2}};
         case 8: return {{64, 2, true, true}, {32, 4}};
-        default: return {{64, 2, true, true}, {24, 4, true, true}};
+        default: return {{64, 2, true, true}, {24, 4}};
     }
 }
 
