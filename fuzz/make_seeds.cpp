@@ -15,16 +15,15 @@
 
 #include "apply_check.hpp"
 #include "engine/strong_hash.hpp"
-#include "patch/sumcheck.hpp"
-#include "patch/encode.hpp"
-#include "patch/header.hpp"
 #include "patch/opcode.hpp"
+#include "patch_builder.hpp"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 using namespace molven;
 using namespace molven::fuzz;
+using molven::test::Bytes;
+using molven::test::PatchBuilder;
 
 std::filesystem::path outDir;
 std::filesystem::path inspectDir;
@@ -37,23 +36,23 @@ Bytes pattern(size_t n, uint8_t start) {
     return b;
 }
 
+// A patch in either format, named new.bin and old.bin.
+PatchBuilder patchIn(bool extended) {
+    PatchBuilder p;
+    if (!extended) p.original();
+    return p;
+}
+
 // The header's Sumchecks are computed here: refsum from the reference and
 // newsum from a dry run, so a seed is valid exactly when `valid` says so.
-void save(const std::string& name, bool extended, const Bytes& stream, FuzzCase c, bool valid) {
-    PatchHeader h;
-    h.extended = extended;
-    h.newname = "new.bin";
-    h.refname = "old.bin";
-    h.timestamp = 1700000000;
+void save(const std::string& name, PatchBuilder p, FuzzCase c, bool valid) {
+    const bool extended = p.header.extended;
     const Bytes& ref = c.reference;
-    h.refsum = sumcheckOf(std::span(ref).first(std::min<size_t>(ref.size(), 1000)));
-    Bytes patch = encodeHeader(h);
-    patch.insert(patch.end(), stream.begin(), stream.end());
+    p.stamp(1700000000).sums(ref, {});
     Collected dry;
-    applyCollecting(patch, ref, extended, dry);
-    h.newsum = sumcheckOf(dry.bytes);
-    patch = encodeHeader(h);
-    patch.insert(patch.end(), stream.begin(), stream.end());
+    applyCollecting(p.bytes(), ref, extended, dry);
+    p.sums(ref, dry.bytes);
+    const Bytes patch = p.bytes();
     std::basic_string<uint8_t> out;
     const ApplyResult r = applyPatchToMemory(patch, ref, extended, out);
     if (r.ok != valid) {
@@ -95,149 +94,127 @@ void blockSeeds() {
     const Bytes ref = pattern(3000, 1);
     for (bool extended : {true, false}) {
         const std::string fmt = extended ? "ext" : "orig";
-        Bytes s;
-        appendBlockLiteral(s, pattern(16, 40));
-        appendBlockLiteral(s, pattern(1024, 90));
-        appendCountedLiteral(s, pattern(5, 3));
-        save("literals-" + fmt, extended, s, withReference(ref), true);
+        PatchBuilder s = patchIn(extended);
+        s.literal(pattern(16, 40)).literal(pattern(1024, 90)).counted(pattern(5, 3));
+        save("literals-" + fmt, s, withReference(ref), true);
 
-        s.clear();
-        appendBlockCopy(s, 1);
-        appendBlockCopy(s, 64);
-        appendAdjustOffset(s, 7);      // one-byte operand
-        appendAdjustOffset(s, -300);   // two-byte operand
-        appendAdjustOffset(s, 256);    // one-byte operand 0
-        appendBlockCopy(s, 3);
-        appendCountedLiteral(s, {});
-        appendCountedLiteral(s, pattern(255, 9));  // a second one is allowed
-        save("copies-offsets-" + fmt, extended, s, withReference(ref), true);
+        s = patchIn(extended);
+        s.copy(1).copy(64);
+        s.adjust(7);     // one-byte operand
+        s.adjust(-300);  // two-byte operand
+        s.adjust(256);   // one-byte operand 0
+        s.copy(3).counted({});
+        s.counted(pattern(255, 9));  // a second one is allowed
+        save("copies-offsets-" + fmt, s, withReference(ref), true);
     }
     // Sums already right and not fixed: mutations of these meet the checks.
-    Bytes s;
-    appendBlockCopy(s, 2);
-    appendCountedLiteral(s, pattern(3, 1));
-    save("copy-unfixed", true, s, withReference(ref, 0), true);
-    save("copy-unfixed-orig", false, s, withReference(ref, 0), true);
-    save("empty-reference", true, Bytes{0x61, 0x00}, withReference({}, 0), true);
+    PatchBuilder s;
+    s.copy(2).counted(pattern(3, 1));
+    save("copy-unfixed", s, withReference(ref, 0), true);
+    save("copy-unfixed-orig", s.original(), withReference(ref, 0), true);
+    save("empty-reference", PatchBuilder().raw(Bytes{0x61, 0x00}), withReference({}, 0), true);
 }
 
 void differenceSeeds() {
     Bytes ref(4000);
     for (size_t i = 0; i < ref.size(); ++i) ref[i] = static_cast<uint8_t>(60 + i % 100);
-    Bytes s;
+    PatchBuilder s;
     const int values[4] = {1, -2, 50, -60};
-    for (int reg = 1; reg <= 4; ++reg) appendSetDifference(s, reg, values[reg - 1]);
-    appendAdjustOffset(s, 20);
+    for (int reg = 1; reg <= 4; ++reg) s.difference(reg, values[reg - 1]);
+    s.adjust(20);
     // Every code1: single runs on each register, the pairs, the triples, the quad.
     for (int code1 = 2; code1 <= 15; ++code1) {
         const Instruction& in = kOpcodeTable[static_cast<size_t>(code1)];
         Bytes choices(16 * (1 + code1 % 8 % 8));
         for (size_t k = 0; k < choices.size(); ++k) choices[k] = static_cast<uint8_t>(k % (in.nregs + 1));
-        appendDifferenceRun(s, code1, choices);
+        s.run(code1, choices);
     }
-    appendCountedLiteral(s, pattern(2, 5));
-    save("difference-runs", true, s, withReference(ref), true);
-    save("difference-runs-orig", false, s, withReference(ref), true);
+    s.counted(pattern(2, 5));
+    save("difference-runs", s, withReference(ref), true);
+    save("difference-runs-orig", s.original(), withReference(ref), true);
 
     // A difference that takes a byte out of range.
-    s.clear();
-    appendSetDifference(s, 1, 255);
-    appendDifferenceRun(s, runCode1(kSingleDifferenceRun, std::array<uint8_t, 1>{1}), Bytes(16, 1));
-    appendCountedLiteral(s, {});
-    save("octet-out-of-range", true, s, withReference(Bytes(100, 200)), false);
+    s = PatchBuilder();
+    s.difference(1, 255).run(2, Bytes(16, 1)).counted({});  // a single run on D1
+    save("octet-out-of-range", s, withReference(Bytes(100, 200)), false);
 }
 
 void moveSeeds() {
-    Bytes s;
-    appendBlockCopy(s, 64);
-    appendMoveReference(s, 1024);
-    appendBlockCopy(s, 10);
-    appendMoveReference(s, 150);  // not a multiple of 100
-    appendBlockCopy(s, 64);
-    appendMoveReference(s, 0);
-    appendMoveReference(s, 31000);
-    appendAdjustOffset(s, 30000);  // cnt is negative now
-    appendBlockCopy(s, 20);
-    appendMoveReference(s, 32000);
-    appendAdjustOffset(s, 32000);
-    appendBlockCopy(s, 5);
-    appendCountedLiteral(s, pattern(4, 4));
-    save("moves", true, s, withMadeReference(200000, 1), true);
+    PatchBuilder s;
+    s.copy(64).move(1024).copy(10);
+    s.move(150);  // not a multiple of 100
+    s.copy(64).move(0).move(31000);
+    s.adjust(30000);  // cnt is negative now
+    s.copy(20).move(32000).adjust(32000).copy(5).counted(pattern(4, 4));
+    save("moves", s, withMadeReference(200000, 1), true);
 
-    s.clear();
-    appendSetDifference(s, 2, -3);
+    s = patchIn(false);
+    s.difference(2, -3);
     for (int i = 0; i < 8; ++i) {
         Bytes choices(128);
         for (size_t k = 0; k < choices.size(); ++k) choices[k] = k % 3 == 0;
-        appendDifferenceRun(s, runCode1(kSingleDifferenceRun, std::array<uint8_t, 1>{2}), choices);
-        appendMoveReference(s, 20000 + 99 * i);
-        appendAdjustOffset(s, 20000 + 99 * i);  // skip what the move passed over
-        appendBlockCopy(s, 1);
+        s.run(3, choices);  // a single run on D2
+        s.move(20000 + 99 * i);
+        s.adjust(20000 + 99 * i);  // skip what the move passed over
+        s.copy(1);
     }
-    appendCountedLiteral(s, {});
-    save("moves-runs", false, s, withMadeReference(250000, 2), true);
+    s.counted({});
+    save("moves-runs", s, withMadeReference(250000, 2), true);
 
-    s.clear();
-    appendMoveReference(s, 65535);  // more than the window holds
-    appendCountedLiteral(s, {});
-    save("move-past-fill", true, s, withMadeReference(40000, 3), false);
+    s = PatchBuilder();
+    s.move(65535);  // more than the window holds
+    s.counted({});
+    save("move-past-fill", s, withMadeReference(40000, 3), false);
 }
 
 void slideSeeds() {
     // Patches longer than the window, so that it slides; one exactly 32000 bytes long.
     const Bytes ref = pattern(5000, 77);
-    Bytes s;
-    for (int i = 0; i < 38; ++i) {
-        appendBlockLiteral(s, pattern(1024, static_cast<uint8_t>(i)));
-        appendBlockCopy(s, 1 + i);
-        appendAdjustOffset(s, -16 * (1 + i) - 1024);
-    }
-    appendCountedLiteral(s, pattern(10, 1));
-    save("slides", true, s, withReference(ref), true);
+    PatchBuilder s;
+    for (int i = 0; i < 38; ++i) s.literal(pattern(1024, static_cast<uint8_t>(i))).copy(1 + i).adjust(-16 * (1 + i) - 1024);
+    s.counted(pattern(10, 1));
+    save("slides", s, withReference(ref), true);
 
-    PatchHeader h;
-    const size_t target = 32000 - (encodeHeader(h).size() + 14);  // the names of save()
-    s.clear();
-    while (s.size() + 1025 + 2 < target) appendBlockLiteral(s, pattern(1024, 3));
-    const size_t left = target - s.size();
-    appendCountedLiteral(s, pattern(left % 2, 8));
-    while (s.size() < target) appendSetDifference(s, 1, 0);
-    save("slide-exact-32000", true, s, withReference(ref), true);
+    s = PatchBuilder();
+    const size_t target = 32000 - s.bytes().size();
+    while (s.stream.size() + 1025 + 2 < target) s.literal(pattern(1024, 3));
+    const size_t left = target - s.stream.size();
+    s.counted(pattern(left % 2, 8));
+    while (s.stream.size() < target) s.difference(1, 0);
+    save("slide-exact-32000", s, withReference(ref), true);
 }
 
 void brokenSeeds() {
     const Bytes ref = pattern(500, 3);
-    save("invalid-opcode", true, Bytes{0x70}, withReference(ref), false);
-    save("no-counted-literal", true, Bytes{0x81, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+    save("invalid-opcode", PatchBuilder().raw(Bytes{0x70}), withReference(ref), false);
+    save("no-counted-literal", PatchBuilder().raw(Bytes{0x81, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}),
          withReference(ref), false);
-    save("header-only", true, Bytes{}, withReference(ref), false);
-    Bytes s;
-    appendAdjustOffset(s, -5);
-    appendBlockCopy(s, 1);  // reference position below 1
-    appendCountedLiteral(s, {});
-    save("reference-before-window", true, s, withReference(ref), false);
-    s.clear();
-    appendBlockLiteral(s, pattern(1024, 1));
-    s.resize(s.size() - 500);  // ends inside a literal
-    save("truncated-literal", true, s, withReference(ref), false);
+    save("header-only", PatchBuilder(), withReference(ref), false);
+    PatchBuilder s;
+    s.adjust(-5).copy(1);  // reference position below 1
+    s.counted({});
+    save("reference-before-window", s, withReference(ref), false);
+    s = PatchBuilder();
+    s.literal(pattern(1024, 1));
+    s.stream.resize(s.stream.size() - 500);  // ends inside a literal
+    save("truncated-literal", s, withReference(ref), false);
 }
 
 // What the stream rebuilds from the reference, for the trailer's hash.
 Bytes dryOutput(const Bytes& stream, const Bytes& ref, bool extended) {
-    PatchHeader h;
-    h.extended = extended;
-    h.refsum = sumcheckOf(std::span(ref).first(std::min<size_t>(ref.size(), 1000)));
-    Bytes patch = encodeHeader(h);
-    patch.insert(patch.end(), stream.begin(), stream.end());
+    PatchBuilder p = patchIn(extended);
+    p.raw(stream).sums(ref, {});
     Collected dry;
-    applyCollecting(patch, ref, extended, dry);
+    applyCollecting(p.bytes(), ref, extended, dry);
     return dry.bytes;
 }
 
-Bytes withTrailer(Bytes stream, const Bytes& ref, bool extended, const Bytes& trailerRef) {
-    const Bytes trailer = encodeTrailer(trailerFor(trailerRef, dryOutput(stream, ref, extended)));
-    stream.insert(stream.end(), trailer.begin(), trailer.end());
-    return stream;
+// The patch of `stream` in either format, ending in the trailer of the
+// reference `trailerRef` and of what the stream rebuilds from `ref`.
+PatchBuilder withTrailer(const Bytes& stream, const Bytes& ref, bool extended, const Bytes& trailerRef) {
+    PatchBuilder p = patchIn(extended);
+    p.raw(stream).raw(encodeTrailer(trailerFor(trailerRef, dryOutput(stream, ref, extended))));
+    return p;
 }
 
 // Patches that end in the check trailer, whole and damaged, and bytes that
@@ -245,44 +222,36 @@ Bytes withTrailer(Bytes stream, const Bytes& ref, bool extended, const Bytes& tr
 void trailerSeeds() {
     constexpr uint8_t kFixAll = kFixRefsum | kFixNewsum | kFixTrailer;
     const Bytes ref = pattern(3000, 9);
-    Bytes s;
-    appendBlockCopy(s, 64);
-    appendSetDifference(s, 1, 2);
-    appendDifferenceRun(s, runCode1(kSingleDifferenceRun, std::array<uint8_t, 1>{1}), Bytes(32, 1));
-    appendCountedLiteral(s, pattern(7, 2));
-    save("trailer", true, withTrailer(s, ref, true, ref), withReference(ref, kFixAll), true);
-    save("trailer-orig", false, withTrailer(s, ref, false, ref), withReference(ref, kFixAll), true);
+    PatchBuilder b;
+    b.copy(64).difference(1, 2).run(2, Bytes(32, 1)).counted(pattern(7, 2));  // a single run on D1
+    const Bytes s = b.stream;
+    save("trailer", withTrailer(s, ref, true, ref), withReference(ref, kFixAll), true);
+    save("trailer-orig", withTrailer(s, ref, false, ref), withReference(ref, kFixAll), true);
     Bytes other = ref;
     other[2000] ^= 0xFF;
-    save("trailer-other-reference", true, withTrailer(s, ref, true, other), withReference(ref), false);
-    Bytes followed = withTrailer(s, ref, true, ref);
-    appendAdjustOffset(followed, 0x1234);
-    save("trailer-followed", true, followed, withReference(ref), true);
-    Bytes version = withTrailer(s, ref, true, ref);
-    version[version.size() - 17] = 2;
-    save("trailer-version-2", true, version, withReference(ref), false);
-    Bytes cut = withTrailer(s, ref, true, ref);
-    cut.erase(cut.end() - 40, cut.end());
-    save("trailer-cut", true, cut, withReference(ref), true);
+    save("trailer-other-reference", withTrailer(s, ref, true, other), withReference(ref), false);
+    PatchBuilder followed = withTrailer(s, ref, true, ref);
+    followed.adjust(0x1234);
+    save("trailer-followed", followed, withReference(ref), true);
+    PatchBuilder version = withTrailer(s, ref, true, ref);
+    version.stream[version.stream.size() - 17] = 2;
+    save("trailer-version-2", version, withReference(ref), false);
+    PatchBuilder cut = withTrailer(s, ref, true, ref);
+    cut.stream.resize(cut.stream.size() - 40);
+    save("trailer-cut", cut, withReference(ref), true);
     // A literal that ends in a trailer's bytes: no instruction starts there.
     Trailer fake;
     fake.referenceSize = static_cast<int64_t>(ref.size());
     Bytes literal(6, 0x20);
     const Bytes fakeBytes = encodeTrailer(fake);
     literal.insert(literal.end(), fakeBytes.begin(), fakeBytes.end());
-    Bytes inside = s;
-    appendBlockLiteral(inside, literal);
-    save("trailer-inside-literal", true, inside, withReference(ref), true);
+    save("trailer-inside-literal", PatchBuilder(b).literal(literal), withReference(ref), true);
     // Across moves, over a made reference.
     FuzzCase made = withMadeReference(100000, 4, kFixAll);
-    Bytes m;
-    for (int i = 0; i < 6; ++i) {
-        appendBlockCopy(m, 64);
-        appendMoveReference(m, 15000);
-        appendAdjustOffset(m, 13976);
-    }
-    appendCountedLiteral(m, {});
-    save("trailer-moves", true, withTrailer(m, made.reference, true, made.reference), made, true);
+    PatchBuilder m;
+    for (int i = 0; i < 6; ++i) m.copy(64).move(15000).adjust(13976);
+    m.counted({});
+    save("trailer-moves", withTrailer(m.stream, made.reference, true, made.reference), made, true);
 }
 
 Bytes readAll(const std::filesystem::path& p) {

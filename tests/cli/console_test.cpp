@@ -14,49 +14,69 @@ ExeResult runIn(const TempDir& dir, Scenario& s, std::vector<std::string> args) 
     return runExe(MOLVEN_EXE, args, dir.path.string());
 }
 
-// A 28-byte header in a 2800-byte patch: the first report is 1, the last 100.
-TEST(Console, PercentagesOfAShortPatch) {
-    TempDir dir;
-    Scenario s(randomBytes(3000, 31));
-    s.patch.names("new1.bin", "old1.bin");
-    s.literal(randomBytes(1024, 32)).literal(randomBytes(1024, 33)).literal(randomBytes(704, 34));
-    s.counted(randomBytes(15, 35));
-    place(dir, s, "p.mlv", "old1.bin");
-    ASSERT_EQ(readFile(dir.file("p.mlv")).size(), 2800u);
-    const auto r = runExe(MOLVEN_EXE, {"p.mlv"}, dir.path.string());
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, bannerBytes() + "Creating new1.bin from old1.bin and p.mlv ... " +
-                         "  1%\b\b\b\b 37%\b\b\b\b 74%\b\b\b\b 99%\b\b\b\b100%\b\b\b\b\n\nDone.\n");
-    EXPECT_EQ(s.progress(), "  1%\b\b\b\b 37%\b\b\b\b 74%\b\b\b\b 99%\b\b\b\b100%\b\b\b\b");
-    EXPECT_EQ(readFile(dir.file("new1.bin")), s.expected);
-}
+// Percentages written out by hand, against the console of the run and
+// the scripted patch's own reckoning.
+struct PercentCase {
+    const char* what;
+    Scenario (*make)();
+    std::string newName, refName;
+    size_t patchSize;     // 0: not checked
+    std::string percent;  // all of the indicator's bytes, or with `part` a stretch of them
+    bool part;
+};
 
-// A MoveReference reports twice with the same value.
-TEST(Console, MoveReferenceShowsItsPercentageTwice) {
-    TempDir dir;
-    Scenario s(randomBytes(3000, 36));
-    s.copy(4).move(64).copy(4).counted({});
-    // 26-byte header, 7-byte stream: opcodes at 26, 27, 30, 31; end 33.
-    const auto r = runIn(dir, s, {"p.mlv"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, bannerBytes() + announcement("new.bin", "old.bin", "p.mlv") +
-                         " 78%\b\b\b\b 81%\b\b\b\b 81%\b\b\b\b 90%\b\b\b\b 93%\b\b\b\b100%\b\b\b\b\n\nDone.\n");
-    EXPECT_EQ(readFile(dir.file("new.bin")), s.expected);
-}
+const PercentCase kPercentCases[] = {
+    // A 28-byte header in a 2800-byte patch: the first report is 1, the last 100.
+    {"percentages of a short patch",
+     [] {
+         Scenario s(randomBytes(3000, 31));
+         s.patch.names("new1.bin", "old1.bin");
+         s.literal(randomBytes(1024, 32)).literal(randomBytes(1024, 33)).literal(randomBytes(704, 34));
+         s.counted(randomBytes(15, 35));
+         return s;
+     },
+     "new1.bin", "old1.bin", 2800, "  1%\b\b\b\b 37%\b\b\b\b 74%\b\b\b\b 99%\b\b\b\b100%\b\b\b\b", false},
+    // A MoveReference reports twice with the same value. 26-byte header,
+    // 7-byte stream: opcodes at 26, 27, 30, 31; end 33.
+    {"a move shows its percentage twice",
+     [] {
+         Scenario s(randomBytes(3000, 36));
+         s.copy(4).move(64).copy(4).counted({});
+         return s;
+     },
+     "new.bin", "old.bin", 0, " 78%\b\b\b\b 81%\b\b\b\b 81%\b\b\b\b 90%\b\b\b\b 93%\b\b\b\b100%\b\b\b\b", false},
+    // 40 literal blocks of 1025 bytes after a 26-byte header: the opcode at
+    // 24626 lies past the limit, so the slide reports 60, then the
+    // instruction reports 60 again.
+    {"a slide repeats a percentage",
+     [] {
+         Scenario s(randomBytes(1000, 37));
+         for (int k = 0; k < 40; ++k) s.literal(randomBytes(1024, 100 + static_cast<uint32_t>(k)));
+         s.counted({});
+         return s;
+     },
+     "new.bin", "old.bin", 0, " 57%\b\b\b\b 60%\b\b\b\b 60%\b\b\b\b 62%\b\b\b\b", true},
+};
 
-// 40 literal blocks of 1025 bytes after a 26-byte header: the opcode at
-// 24626 lies past the limit, so the slide reports 60, then the instruction
-// reports 60 again.
-TEST(Console, SlideRepeatsAPercentage) {
-    TempDir dir;
-    Scenario s(randomBytes(1000, 37));
-    for (int k = 0; k < 40; ++k) s.literal(randomBytes(1024, 100 + static_cast<uint32_t>(k)));
-    s.counted({});
-    const auto r = runIn(dir, s, {"p.mlv"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find(" 57%\b\b\b\b 60%\b\b\b\b 60%\b\b\b\b 62%\b\b\b\b"), std::string::npos);
-    EXPECT_EQ(r.out, bannerBytes() + announcement("new.bin", "old.bin", "p.mlv") + s.progress() + "\n\nDone.\n");
-    EXPECT_EQ(readFile(dir.file("new.bin")), s.expected);
+TEST(Console, PercentagesWrittenOutByHand) {
+    for (const PercentCase& c : kPercentCases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Scenario s = c.make();
+        place(dir, s, "p.mlv", c.refName);
+        if (c.patchSize) {
+            ASSERT_EQ(readFile(dir.file("p.mlv")).size(), c.patchSize);
+        }
+        const auto r = runExe(MOLVEN_EXE, {"p.mlv"}, dir.path.string());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, bannerBytes() + announcement(c.newName, c.refName, "p.mlv") + s.progress() + "\n\nDone.\n");
+        if (c.part) {
+            EXPECT_NE(r.out.find(c.percent), std::string::npos);
+        } else {
+            EXPECT_EQ(s.progress(), c.percent);
+        }
+        EXPECT_EQ(readFile(dir.file(c.newName)), s.expected);
+    }
 }
 
 // Several slides, with copies, moves and runs in between; quiet prints nothing.

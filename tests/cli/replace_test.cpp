@@ -214,38 +214,54 @@ TEST(Replace, NewFileThatDidNotExistGets0644) {
     EXPECT_EQ(lstatOf(p.f("fresh")).st_mode & 07777, 0644u);
 }
 
-TEST(Replace, MissingDirectoryFailsBeforeTheRebuild) {
-    Placed p;
-    const auto names = listDir(p.dir);
-    auto r = runExe(MOLVEN_EXE, {"-q", "p.mlv", "old.bin", "nodir/out"}, p.dir.path.string());
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "**** ERROR - Cannot replace nodir/out: No such file or directory\n");
-    EXPECT_EQ(listDir(p.dir), names);  // no molven.tmp
-    // Without -q: right after the announcement, before any percentage.
-    r = runExe(MOLVEN_EXE, {"p.mlv", "old.bin", "nodir/out"}, p.dir.path.string());
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, bannerBytes() + announcement("nodir/out", "old.bin", "p.mlv") +
-                         "**** ERROR - Cannot replace nodir/out: No such file or directory\n");
-    EXPECT_EQ(listDir(p.dir), names);
-    // A file where the directory should be.
-    r = runExe(MOLVEN_EXE, {"-q", "p.mlv", "old.bin", "p.mlv/out"}, p.dir.path.string());
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "**** ERROR - Cannot replace p.mlv/out: Not a directory\n");
-    EXPECT_EQ(listDir(p.dir), names);
-}
+// A directory that cannot take the new file is found before the rebuild:
+// one error line (right after the announcement without -q), no work file,
+// and a new.bin that the command line does not name is left alone.
+struct DirectoryCase {
+    const char* name;
+    bool asRoot;  // false: root may write into any directory, so the case is skipped for it
+    std::vector<std::string> args;
+    std::string console;
+};
 
-TEST(Replace, UnwritableDirectoryFailsBeforeTheRebuild) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write into any directory";
+const DirectoryCase kDirectoryCases[] = {
+    {"MissingDirectory", true, {"-q", "p.mlv", "old.bin", "nodir/out"},
+     "**** ERROR - Cannot replace nodir/out: No such file or directory\n"},
+    {"MissingDirectoryAfterTheAnnouncement", true, {"p.mlv", "old.bin", "nodir/out"},
+     bannerBytes() + announcement("nodir/out", "old.bin", "p.mlv") +
+         "**** ERROR - Cannot replace nodir/out: No such file or directory\n"},
+    {"MissingDirectoryOfANewBin", true, {"-q", "p.mlv", "old.bin", "nowhere/new.bin"},
+     "**** ERROR - Cannot replace nowhere/new.bin: No such file or directory\n"},
+    {"FileWhereTheDirectoryShouldBe", true, {"-q", "p.mlv", "old.bin", "p.mlv/out"},
+     "**** ERROR - Cannot replace p.mlv/out: Not a directory\n"},
+    {"UnwritableDirectory", false, {"-q", "p.mlv", "old.bin", "ro/out"},
+     "**** ERROR - Cannot replace ro/out: Permission denied\n"},
+};
+
+void PrintTo(const DirectoryCase& c, std::ostream* os) { *os << c.name; }
+
+class DirectoryOfTheNewFile : public ::testing::TestWithParam<DirectoryCase> {};
+
+TEST_P(DirectoryOfTheNewFile, FailsBeforeTheRebuild) {
+    const DirectoryCase& c = GetParam();
+    if (!c.asRoot && ::geteuid() == 0) GTEST_SKIP() << "root may write into any directory";
     Placed p;
+    const Bytes bystander = bytesOf("old content of the new file\n");
+    writeFile(p.f("new.bin"), bystander);
     fs::create_directory(p.dir.path / "ro");
     ASSERT_EQ(::chmod(p.f("ro").c_str(), 0555), 0);
     const auto names = listDir(p.dir);
-    const auto r = runExe(MOLVEN_EXE, {"-q", "p.mlv", "old.bin", "ro/out"}, p.dir.path.string());
+    const auto r = runExe(MOLVEN_EXE, c.args, p.dir.path.string());
     ::chmod(p.f("ro").c_str(), 0755);
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "**** ERROR - Cannot replace ro/out: Permission denied\n");
-    EXPECT_EQ(listDir(p.dir), names);
+    EXPECT_EQ(r.out, c.console);
+    EXPECT_EQ(listDir(p.dir), names);  // no molven.tmp, no directory made
+    EXPECT_TRUE(listDir(p.dir.path / "ro").empty());
+    EXPECT_EQ(readFile(p.f("new.bin")), bystander);
 }
+
+INSTANTIATE_TEST_SUITE_P(Replace, DirectoryOfTheNewFile, ::testing::ValuesIn(kDirectoryCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Forbids setting times by name (utimensat with a path), as a file system
 // or a race after the rename could; times set by descriptor pass.

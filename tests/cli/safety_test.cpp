@@ -20,32 +20,47 @@ bool isOneErrorLine(const std::string& out) {
     return out.rfind("**** ERROR - ", 0) == 0 && out.find('\n') == out.size() - 1;
 }
 
-// Refused before anything is announced, opened or created.
+// Refused before anything is announced, opened or created, with or without
+// a trace file. Each run stands in top/work, with a reference in top and in
+// a directory beside top too, so that a name leaving the directory would
+// find a file there.
 TEST(Safety, HeaderNamesOutsideTheCurrentDirectory) {
     struct Case {
-        std::string newname, refname;
+        std::string newname, refname;  // "$OUT/" stands for the directory beside top
     };
     const Case cases[] = {
         {"/tmp/molven-absolute.bin", "old.bin"}, {"../new.bin", "old.bin"},  {"sub/../../new.bin", "old.bin"},
         {"sub/..", "old.bin"},                   {"new.bin", "/etc/hostname"}, {"new.bin", "../old.bin"},
-        {"a/../new.bin", "old.bin"},
+        {"a/../new.bin", "old.bin"},             {"$OUT/abs.bin", "old.bin"},  {"../escaped.bin", "old.bin"},
+        {"sub/../../escaped.bin", "old.bin"},    {"new.bin", "$OUT/old.bin"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.newname + " / " + c.refname);
-        TempDir dir;
-        std::filesystem::create_directory(dir.path / "sub");
-        Scenario s = smallScenario();
-        s.patch.names(c.newname, c.refname);
-        place(dir, s);
-        const auto before = listDir(dir);
-        const auto r = runExe(MOLVEN_EXE, {"-q", "-t", "tr.txt", "p.mlv"}, dir.path.string());
-        EXPECT_EQ(r.status, 255);
-        EXPECT_TRUE(isOneErrorLine(r.out)) << r.out;
-        auto after = before;
-        after.push_back("tr.txt");  // opened before the header is read
-        std::sort(after.begin(), after.end());
-        EXPECT_EQ(listDir(dir), after);
-        EXPECT_FALSE(fileExists("/tmp/molven-absolute.bin"));
+        for (bool traced : {true, false}) {
+            SCOPED_TRACE(c.newname + " / " + c.refname + (traced ? ", traced" : ""));
+            TempDir top, outside;
+            auto named = [&](const std::string& n) { return n.rfind("$OUT/", 0) == 0 ? outside.file(n.substr(5)) : n; };
+            const std::string work = top.file("work");
+            std::filesystem::create_directories(work + "/sub");
+            Scenario s = smallScenario();
+            s.patch.names(named(c.newname), named(c.refname));
+            writeFile(work + "/p.mlv", s.bytes());
+            for (const std::string& at : {work + "/old.bin", top.file("old.bin"), outside.file("old.bin")})
+                writeFile(at, s.reference());
+            const auto before = listDir(work);
+            std::vector<std::string> args = {"-q", "-t", "tr.txt", "p.mlv"};
+            if (!traced) args = {"-q", "p.mlv"};
+            const auto r = runExe(MOLVEN_EXE, args, work);
+            EXPECT_EQ(r.status, 255);
+            EXPECT_TRUE(isOneErrorLine(r.out)) << r.out;
+            EXPECT_NE(r.out.find("**** ERROR - Refusing"), std::string::npos) << r.out;
+            auto after = before;
+            if (traced) after.push_back("tr.txt");  // opened before the header is read
+            std::sort(after.begin(), after.end());
+            EXPECT_EQ(listDir(work), after);
+            EXPECT_EQ(listDir(top.path), (std::vector<std::string>{"old.bin", "work"}));
+            EXPECT_EQ(listDir(outside.path), std::vector<std::string>{"old.bin"});
+            EXPECT_FALSE(fileExists("/tmp/molven-absolute.bin"));
+        }
     }
 }
 
@@ -139,21 +154,33 @@ TEST(Safety, TraceFileThatIsAnotherFileOfTheRun) {
     }
 }
 
-// A link planted at the work file's name is removed, not followed.
+// A link planted at the work file's name, to an existing file or to a name
+// that does not exist yet, beside the run or in another directory, is
+// removed, not followed; the run goes on and commits.
 TEST(Safety, SymlinkAtTheWorkFileName) {
-    for (bool dangling : {false, true}) {
-        SCOPED_TRACE(dangling ? "dangling link" : "link to a file");
-        TempDir dir;
-        Scenario s = smallScenario();
-        place(dir, s);
-        if (!dangling) writeFile(dir.file("victim.txt"), kKeep);
-        std::filesystem::create_symlink(dir.file("victim.txt"), dir.path / "molven.tmp");
-        const auto r = runExe(MOLVEN_EXE, {"-q", "p.mlv"}, dir.path.string());
-        EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(readFile(dir.file("new.bin")), s.expected);
-        if (dangling) EXPECT_FALSE(fileExists(dir.file("victim.txt")));
-        else EXPECT_EQ(readFile(dir.file("victim.txt")), kKeep);
-        EXPECT_FALSE(fileExists(dir.file("molven.tmp")));
+    for (bool beside : {true, false}) {
+        for (bool dangling : {false, true}) {
+            SCOPED_TRACE(std::string(dangling ? "dangling link" : "link to a file") +
+                         (beside ? " beside the run, header names" : " elsewhere, names on the command line"));
+            TempDir dir, outside;
+            Scenario s = smallScenario();
+            place(dir, s);
+            writeFile(dir.file("new.bin"), bytesOf("old content of the new file\n"));
+            const std::string victim = beside ? dir.file("victim.txt") : outside.file("victim");
+            if (!dangling) writeFile(victim, kKeep);
+            std::filesystem::create_symlink(victim, dir.path / "molven.tmp");
+            const std::vector<std::string> args =
+                beside ? std::vector<std::string>{"-q", "p.mlv"}
+                       : std::vector<std::string>{"-q", "p.mlv", "old.bin", "new.bin"};
+            const auto r = runExe(MOLVEN_EXE, args, dir.path.string());
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(readFile(dir.file("new.bin")), s.expected);
+            if (dangling) EXPECT_FALSE(fileExists(victim));
+            else EXPECT_EQ(readFile(victim), kKeep);
+            EXPECT_FALSE(fileExists(dir.file("molven.tmp")));
+            EXPECT_EQ(listDir(outside.path), beside || dangling ? std::vector<std::string>{}
+                                                                : std::vector<std::string>{"victim"});
+        }
     }
 }
 

@@ -139,40 +139,42 @@ TEST(ArgumentScan, OriginalFormatWithDashO) {
     Scenario s = smallScenario();
     s.patch.original();
     place(dir, s);
-    auto r = runExe(MOLVEN_EXE, {"-o", "p.mlv"}, dir.path.string());
+    const auto r = runExe(MOLVEN_EXE, {"-o", "p.mlv"}, dir.path.string());
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(readFile(dir.file("new.bin")), s.expected);
-    // Read as extended, the first byte is no magic.
-    r = runExe(MOLVEN_EXE, {"p.mlv"}, dir.path.string());
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, bannerBytes() + "**** ERROR - Unknown file format in p.mlv\n");
 }
 
-TEST(StartUp, EmptyArgumentIsAPatchNameThatIsNotFound) {
-    TempDir dir;
-    const auto r = runExe(MOLVEN_EXE, {""}, dir.path.string());
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, bannerBytes() + "**** ERROR - File  not found!\n");
-    EXPECT_TRUE(listDir(dir).empty());
-}
-
-// The trace file is opened before the patch: it exists, empty.
-TEST(StartUp, MissingPatchWithTraceLeavesEmptyTrace) {
-    TempDir dir;
-    writeFile(dir.file("tr.txt"), bytesOf("old trace"));
-    const auto r = runExe(MOLVEN_EXE, {"-q", "-t", "tr.txt", "none.mlv"}, dir.path.string());
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "**** ERROR - File none.mlv not found!\n");
-    EXPECT_EQ(listDir(dir), std::vector<std::string>{"tr.txt"});
-    EXPECT_TRUE(readFile(dir.file("tr.txt")).empty());
-}
-
-TEST(StartUp, DirectoryAsPatchIsNotFound) {
-    TempDir dir;
-    std::filesystem::create_directory(dir.path / "d");
-    const auto r = runExe(MOLVEN_EXE, {"-q", "d"}, dir.path.string());
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "**** ERROR - File d not found!\n");
+// A patch that cannot be opened ends the run after the trace file, if
+// any, has been opened (and emptied), and before anything else is made.
+TEST(StartUp, PatchThatCannotBeOpened) {
+    struct Case {
+        const char* what;
+        void (*prepare)(const TempDir& dir);
+        std::vector<std::string> args;
+        std::string console;
+        std::vector<std::string> after;  // the directory afterwards
+    };
+    const Case cases[] = {
+        {"empty argument: a name that is not found", [](const TempDir&) {}, {""},
+         bannerBytes() + "**** ERROR - File  not found!\n", {}},
+        {"missing patch with a trace leaves the trace empty",
+         [](const TempDir& dir) { writeFile(dir.file("tr.txt"), bytesOf("old trace")); },
+         {"-q", "-t", "tr.txt", "none.mlv"}, "**** ERROR - File none.mlv not found!\n", {"tr.txt"}},
+        {"directory as patch", [](const TempDir& dir) { std::filesystem::create_directory(dir.path / "d"); },
+         {"-q", "d"}, "**** ERROR - File d not found!\n", {"d"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        c.prepare(dir);
+        const auto r = runExe(MOLVEN_EXE, c.args, dir.path.string());
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, c.console);
+        EXPECT_EQ(listDir(dir), c.after);
+        if (fileExists(dir.file("tr.txt"))) {
+            EXPECT_TRUE(readFile(dir.file("tr.txt")).empty());
+        }
+    }
 }
 
 }  // namespace

@@ -92,33 +92,43 @@ TEST(Trace, InAMissingDirectoryIsDroppedSilently) {
 // A rejected opcode gets no record; an instruction that fails while it
 // executes has its record, written before it ran.
 TEST(Trace, KeepsEveryRecordBeforeAFailure) {
-    {
+    struct Case {
+        const char* what;
+        void (*fail)(Scenario& s);
+        std::string console;  // the whole of it, or with `prefix` its start
+        bool prefix;
+        std::string records;  // written after those of everyCodecase()
+    };
+    const Case cases[] = {
+        {"invalid opcode", [](Scenario& s) { s.raw({0x71}, true); },
+         "**** ERROR - Data format error - Value 6 or 7 with code1 = 0 or 1\n", false, ""},
+        {"value out of range",
+         [](Scenario& s) {
+             s.difference(3, 255);
+             Bytes run;
+             appendDifferenceRun(run, runCode1(7, std::vector<uint8_t>{3}), Bytes(16, 1));
+             s.raw(run, true);
+         },
+         "**** ERROR - Data format error - Octetvalue out of range (bug): ", true,
+         "Attempting codecase 4, Ptroffset 305, Cnt 83, code 64\n"
+         "           Differences: 1, -1, 2, -2\n"
+         "Attempting codecase 7, Ptroffset 305, Cnt 83, code 20\n"
+         "           Differences: 1, -1, 255, -2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         TempDir dir;
         Scenario s = everyCodecase();
-        s.raw({0x71}, true);
+        c.fail(s);
         place(dir, s);
         const auto r = runExe(MOLVEN_EXE, {"-q", "-t", "tr.txt", "p.mlv"}, dir.path.string());
         EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(r.out, "**** ERROR - Data format error - Value 6 or 7 with code1 = 0 or 1\n");
-        EXPECT_EQ(text(readFile(dir.file("tr.txt"))), kEveryCodecaseTrace);
-    }
-    {
-        TempDir dir;
-        Scenario s = everyCodecase();
-        s.difference(3, 255);
-        Bytes run;
-        appendDifferenceRun(run, runCode1(7, std::vector<uint8_t>{3}), Bytes(16, 1));
-        s.raw(run, true);
-        place(dir, s);
-        const auto r = runExe(MOLVEN_EXE, {"-q", "-t", "tr.txt", "p.mlv"}, dir.path.string());
-        EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(r.out.rfind("**** ERROR - Data format error - Octetvalue out of range (bug): ", 0), 0u) << r.out;
-        EXPECT_EQ(text(readFile(dir.file("tr.txt"))),
-                  kEveryCodecaseTrace +
-                      "Attempting codecase 4, Ptroffset 305, Cnt 83, code 64\n"
-                      "           Differences: 1, -1, 2, -2\n"
-                      "Attempting codecase 7, Ptroffset 305, Cnt 83, code 20\n"
-                      "           Differences: 1, -1, 255, -2\n");
+        if (c.prefix) {
+            EXPECT_EQ(r.out.rfind(c.console, 0), 0u) << r.out;
+        } else {
+            EXPECT_EQ(r.out, c.console);
+        }
+        EXPECT_EQ(text(readFile(dir.file("tr.txt"))), kEveryCodecaseTrace + c.records);
     }
 }
 

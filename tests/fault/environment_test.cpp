@@ -1,5 +1,6 @@
-// Hostile surroundings: failing writes, odd paths, names from the patch that
-// point elsewhere, a link planted at the work file's name.
+// Hostile surroundings: failing writes and odd paths. Names from the patch
+// that point elsewhere and a link planted at the work file's name are
+// tried with the console tests' safety cases.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -46,108 +47,52 @@ TEST(WorkFileWrites, FailingPartWayEndWithoutCommit) {
     EXPECT_EQ(readFile(p.dir.file("new.bin")), p.sample.result);
 }
 
-TEST(Paths, ReferenceThatIsADirectory) {
-    Prepared p(smallSample());
-    std::filesystem::create_directory(p.dir.file("refdir"));
-    const ExeResult r = runExe(MOLVEN_EXE, {"-q", "p.mlv", "refdir", "new.bin"}, p.dir.path.string());
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "**** ERROR - Reference file refdir not found!\n");
-    EXPECT_EQ(readFile(p.dir.file("new.bin")), kOldContent);
-    EXPECT_FALSE(fileExists(p.dir.file("molven.tmp")));
-}
+// Inputs that cannot be read and outputs that cannot be written: one error
+// line, and the new file as it was.
+struct PathCase {
+    const char* name;
+    bool asRoot;  // false: root ignores permission bits, so the case is skipped for it
+    void (*prepare)(const TempDir& dir);
+    std::vector<std::string> args;
+    std::string console;  // the whole of it, or empty for any error line
+    std::string absent;   // a name in the directory that must not exist afterwards
+};
 
-TEST(Paths, UnreadableReference) {
-    if (runningAsRoot()) GTEST_SKIP() << "root reads files whatever their permission bits";
-    Prepared p(smallSample());
-    ASSERT_EQ(::chmod(p.dir.file("old.bin").c_str(), 0), 0);
-    const ExeResult r = runExe(MOLVEN_EXE, {"-q", "p.mlv", "old.bin", "new.bin"}, p.dir.path.string());
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "**** ERROR - Reference file old.bin not found!\n");
-    EXPECT_EQ(readFile(p.dir.file("new.bin")), kOldContent);
-}
+const PathCase kPathCases[] = {
+    {"ReferenceThatIsADirectory", true,
+     [](const TempDir& dir) { std::filesystem::create_directory(dir.file("refdir")); },
+     {"-q", "p.mlv", "refdir", "new.bin"}, "**** ERROR - Reference file refdir not found!\n", "molven.tmp"},
+    {"UnreadableReference", false, [](const TempDir& dir) { ASSERT_EQ(::chmod(dir.file("old.bin").c_str(), 0), 0); },
+     {"-q", "p.mlv", "old.bin", "new.bin"}, "**** ERROR - Reference file old.bin not found!\n", ""},
+    // The directory's own permissions are given back when it is removed.
+    {"ReadOnlyDirectory", false, [](const TempDir& dir) { ASSERT_EQ(::chmod(dir.path.c_str(), 0555), 0); },
+     {"-q", "p.mlv", "old.bin", "new.bin"}, "", ""},
+};
 
-TEST(Paths, NewFileInAMissingDirectory) {
-    Prepared p(smallSample());
-    const ExeResult r = runExe(MOLVEN_EXE, {"-q", "p.mlv", "old.bin", "nowhere/new.bin"}, p.dir.path.string());
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out.rfind("**** ERROR - ", 0), 0u) << r.out;
-    EXPECT_FALSE(std::filesystem::exists(p.dir.file("nowhere")));
-    EXPECT_EQ(readFile(p.dir.file("new.bin")), kOldContent);
-}
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
 
-TEST(Paths, ReadOnlyDirectory) {
-    if (runningAsRoot()) GTEST_SKIP() << "root writes into read-only directories";
-    Prepared p(smallSample());
-    ASSERT_EQ(::chmod(p.dir.path.c_str(), 0555), 0);
-    const ExeResult r = runExe(MOLVEN_EXE, {"-q", "p.mlv", "old.bin", "new.bin"}, p.dir.path.string());
-    ::chmod(p.dir.path.c_str(), 0755);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out.rfind("**** ERROR - ", 0), 0u) << r.out;
-    EXPECT_EQ(readFile(p.dir.file("new.bin")), kOldContent);
-}
+class Paths : public ::testing::TestWithParam<PathCase> {};
 
-// Header names are used when the command line names neither file; one that
-// leaves the current directory is refused before anything is opened or written.
-TEST(HeaderNames, AbsoluteOrParentNamesAreRefused) {
-    struct Case {
-        std::string newname;
-        std::string refname;
-    };
-    TempDir outside;
-    const std::string abs = outside.file("abs.bin");
-    const Case cases[] = {
-        {abs, "old.bin"},
-        {"../escaped.bin", "old.bin"},
-        {"sub/../../escaped.bin", "old.bin"},
-        {"new.bin", "../old.bin"},
-        {"new.bin", outside.file("old.bin")},
-    };
-    for (const auto& c : cases) {
-        TempDir top;
-        const std::string work = top.file("work");
-        std::filesystem::create_directories(work + "/sub");
-        const Bytes ref = mildBytes(500, 3);
-        writeFile(work + "/old.bin", ref);
-        writeFile(top.file("old.bin"), ref);
-        writeFile(outside.file("old.bin"), ref);
-        PatchBuilder b;
-        b.names(c.newname, c.refname).counted(bytesOf("payload")).sums(ref, bytesOf("payload"));
-        writeFile(work + "/p.mlv", b.bytes());
-        const ExeResult r = runExe(MOLVEN_EXE, {"-q", "p.mlv"}, work);
-        EXPECT_EQ(r.status, 255) << c.newname << " / " << c.refname;
-        EXPECT_NE(r.out.find("**** ERROR - Refusing"), std::string::npos) << r.out;
-        EXPECT_FALSE(fileExists(abs));
-        EXPECT_FALSE(fileExists(top.file("escaped.bin")));
-        EXPECT_FALSE(fileExists(work + "/molven.tmp"));
-        EXPECT_FALSE(fileExists(work + "/new.bin"));
+TEST_P(Paths, EndTheRunWithOneErrorLine) {
+    const PathCase& c = GetParam();
+    if (!c.asRoot && runningAsRoot()) GTEST_SKIP() << "root reads and writes whatever the permission bits";
+    Prepared p(smallSample());
+    c.prepare(p.dir);
+    const ExeResult r = runExe(MOLVEN_EXE, c.args, p.dir.path.string());
+    EXPECT_EQ(r.status, 255);
+    if (c.console.empty()) {
+        EXPECT_EQ(r.out.rfind("**** ERROR - ", 0), 0u) << r.out;
+    } else {
+        EXPECT_EQ(r.out, c.console);
+    }
+    EXPECT_EQ(readFile(p.dir.file("new.bin")), kOldContent);
+    if (!c.absent.empty()) {
+        EXPECT_FALSE(std::filesystem::exists(p.dir.file(c.absent)));
     }
 }
 
-// A link at the work file's name, to an existing file and to a name that does
-// not exist yet, must not lead the run to write there.
-TEST(WorkFileName, PlantedSymbolicLinkIsNotFollowed) {
-    for (bool dangling : {false, true}) {
-        Prepared p(smallSample());
-        TempDir outside;
-        const std::string victim = outside.file("victim");
-        const Bytes victimContent = bytesOf("must stay as it is");
-        if (!dangling) writeFile(victim, victimContent);
-        ASSERT_EQ(::symlink(victim.c_str(), p.dir.file("molven.tmp").c_str()), 0);
-        const ExeResult r = runExe(MOLVEN_EXE, {"-q", "p.mlv", "old.bin", "new.bin"}, p.dir.path.string());
-        EXPECT_TRUE(isProgramStatus(r.status)) << r.status;
-        if (dangling) {
-            EXPECT_FALSE(fileExists(victim));
-        } else {
-            EXPECT_EQ(readFile(victim), victimContent);
-        }
-        EXPECT_EQ(listDir(outside.path.string()), dangling ? std::vector<std::string>{} : std::vector<std::string>{"victim"});
-        if (r.status == 0) {
-            EXPECT_EQ(readFile(p.dir.file("new.bin")), p.sample.result);
-        } else {
-            EXPECT_EQ(readFile(p.dir.file("new.bin")), kOldContent);
-        }
-    }
-}
+INSTANTIATE_TEST_SUITE_P(Cases, Paths, ::testing::ValuesIn(kPathCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace molven::test

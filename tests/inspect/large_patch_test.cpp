@@ -4,6 +4,7 @@
 
 #include "engine/apply.hpp"
 #include "inspect_support.hpp"
+#include "scripted_patch.hpp"
 
 namespace molven::test {
 namespace {
@@ -11,63 +12,53 @@ namespace {
 struct BigPatch {
     Bytes reference;
     Bytes patch;
+    Bytes result;  // what the script says the patch rebuilds
     size_t instructions = 0;
 };
 
 // A patch of about 120 KB, so that the patch window slides several times
 // and instructions stand on both sides of each slide limit: literals of all
 // sizes, copies, register settings, runs and moves that keep the reference
-// positions inside the window. Its Sumchecks are those of the applier's result.
+// positions inside the window.
 BigPatch bigPatch() {
-    BigPatch b;
-    b.reference = randomBytes(400000, 11);
-    for (auto& x : b.reference) x = static_cast<uint8_t>(10 + x % 236);  // room for differences of up to 3
+    Bytes reference = randomBytes(400000, 11);
+    for (auto& x : reference) x = static_cast<uint8_t>(10 + x % 236);  // room for differences of up to 3
     std::mt19937 gen(5);
-    PatchBuilder p;
-    int64_t cnt = 0;
-    int64_t moved = 0;
-    while (p.stream.size() < 120000) {
+    ScriptedPatch p(reference);
+    size_t instructions = 0;
+    auto moveBack = [&] { p.move(static_cast<int>(p.cnt - p.cnt % 100)); };
+    while (p.patch.stream.size() < 120000) {
         const int pick = static_cast<int>(gen() % 6);
         if (pick == 0) {
             const size_t n = 16 * (1 + gen() % 64);
             p.literal(randomBytes(n, static_cast<uint32_t>(gen())));
-            cnt += static_cast<int64_t>(n);
         } else if (pick == 1) {
-            const int count = 1 + static_cast<int>(gen() % 64);
-            p.copy(count);
-            cnt += 16 * count;
+            p.copy(1 + static_cast<int>(gen() % 64));
         } else if (pick == 2) {
             p.difference(1 + static_cast<int>(gen() % 4), static_cast<int>(gen() % 7) - 3);
         } else if (pick == 3) {
             Bytes choices(16 * (1 + gen() % 8), 0);
             for (auto& c : choices) c = static_cast<uint8_t>(gen() % 3 == 0 ? 1 + gen() % 2 : 0);
-            p.run(6, choices);  // D1 and D2
-            cnt += static_cast<int64_t>(choices.size());
-        } else if (pick == 4 && cnt >= 100 && moved + cnt < 360000) {
-            const int amount = static_cast<int>(cnt - cnt % 100);
-            p.move(amount);
-            cnt -= amount;
-            moved += amount;
+            p.run(8, {1, 2}, choices);
+        } else if (pick == 4 && p.cnt >= 100 && p.ref.moved + p.cnt < 360000) {
+            moveBack();
         } else {
             const size_t n = gen() % 40;
             p.counted(randomBytes(n, static_cast<uint32_t>(gen())));
-            cnt += static_cast<int64_t>(n);
         }
-        if (cnt > 30000) {  // keep every reference position inside the window
-            const int amount = static_cast<int>(cnt - cnt % 100);
-            p.move(amount);
-            cnt -= amount;
-            moved += amount;
+        if (p.cnt > 30000) {  // keep every reference position inside the window
+            moveBack();
+            ++instructions;
         }
-        ++b.instructions;
+        ++instructions;
     }
     p.counted(bytesOf("end"));
-    ++b.instructions;
-    p.sums(b.reference, {});
-    std::basic_string<uint8_t> rebuilt;
-    applyPatchToMemory(p.bytes(), b.reference, true, rebuilt);
-    p.sums(b.reference, Bytes(rebuilt.begin(), rebuilt.end()));
+    ++instructions;
+    BigPatch b;
     b.patch = p.bytes();
+    b.reference = p.reference();
+    b.result = p.expected;
+    b.instructions = instructions;
     return b;
 }
 
@@ -77,6 +68,7 @@ TEST(InspectLargePatch, ListsExactlyWhatTheApplierReadsAcrossSlides) {
     std::basic_string<uint8_t> rebuilt;
     const ApplyResult applied = applyPatchToMemory(b.patch, b.reference, true, rebuilt);
     ASSERT_TRUE(applied.ok) << applied.error;
+    ASSERT_TRUE(Bytes(rebuilt.begin(), rebuilt.end()) == b.result);
 
     const Inspection r = inspectBytes(b.patch, true, false, true);
     ASSERT_EQ(r.status, 0) << r.error;
@@ -88,18 +80,21 @@ TEST(InspectLargePatch, ListsExactlyWhatTheApplierReadsAcrossSlides) {
     long long offset = j["header"]["size"].integer();
     long long output = 0;
     size_t acrossLimit = 0;
+    ModelWindow w;
+    modelLoadPatch(w, b.patch);
     for (const Json& i : ins.items) {
         ASSERT_EQ(i["offset"].integer(), offset);
         ASSERT_EQ(i["output"].integer(), output);
         const long long end = offset + i["patch_bytes"].integer();
-        // Starts at or before the window's last start position before a
-        // slide (file offset 23999 + k * 12000) and ends beyond it.
-        for (long long limit = 23999; limit < end - 1; limit += 12000) {
-            if (offset <= limit && end - 1 > limit) ++acrossLimit;
-        }
+        // Starts at or before the window's limit and ends beyond it.
+        w.cursor = offset + 1 - w.consumed;
+        ASSERT_TRUE(modelAdvance(w));
+        if (end - w.consumed > w.limit) ++acrossLimit;
         offset = end;
         output += i["output_bytes"].integer();
     }
+    w.cursor = offset + 1 - w.consumed;
+    EXPECT_FALSE(modelAdvance(w)) << "the stream ends with the patch";
     EXPECT_EQ(offset, static_cast<long long>(b.patch.size()));
     EXPECT_GT(acrossLimit, 0u);
     EXPECT_EQ(j["summary"]["new_size"].integer(), applied.emitted);

@@ -9,8 +9,6 @@
 #include <random>
 
 #include "engine/apply.hpp"
-#include "patch/sumcheck.hpp"
-#include "patch/header.hpp"
 #include "make/encoder.hpp"
 #include "make/window_plan.hpp"
 #include "patch_builder.hpp"
@@ -75,16 +73,10 @@ std::vector<MovedPair> movedPairs() {
 }
 
 ApplyResult applyStream(const Bytes& old, const Bytes& neu, const std::vector<uint8_t>& stream, Bytes& rebuilt) {
-    PatchHeader h;
-    h.extended = false;
-    h.newname = "new";
-    h.refname = "old";
-    h.newsum = sumcheckOf(neu);
-    h.refsum = sumcheckOf({old.data(), std::min<size_t>(old.size(), 1000)});
-    Bytes patch = encodeHeader(h);
-    patch.insert(patch.end(), stream.begin(), stream.end());
+    PatchBuilder patch;
+    patch.names("new", "old").original().raw(stream).sums(old, neu);
     std::basic_string<uint8_t> out;
-    const ApplyResult r = applyPatchToMemory(patch, old, false, out);
+    const ApplyResult r = applyPatchToMemory(patch.bytes(), old, false, out);
     rebuilt.assign(out.begin(), out.end());
     return r;
 }

@@ -8,9 +8,7 @@
 #include <random>
 
 #include "engine/apply.hpp"
-#include "patch/sumcheck.hpp"
 #include "make/encoder.hpp"
-#include "patch/header.hpp"
 #include "patch_builder.hpp"
 
 namespace molven::test {
@@ -50,16 +48,9 @@ Pair interleaved(uint32_t seed, int step, int lastValue) {  // lastValue: the cl
 }
 
 Bytes patchOf(const Pair& p, const EncodeEffort& effort) {
-    PatchHeader h;
-    h.extended = true;
-    h.newname = "new";
-    h.refname = "old";
-    h.newsum = sumcheckOf(p.neu);
-    h.refsum = sumcheckOf({p.old.data(), std::min<size_t>(p.old.size(), 1000)});
-    Bytes patch = encodeHeader(h);
-    const auto stream = encodeStream(p.old, p.neu, effort);
-    patch.insert(patch.end(), stream.begin(), stream.end());
-    return patch;
+    PatchBuilder b;
+    b.names("new", "old").raw(encodeStream(p.old, p.neu, effort)).sums(p.old, p.neu);
+    return b.bytes();
 }
 
 bool rebuilds(const Pair& p, const Bytes& patch) {

@@ -5,9 +5,7 @@
 #include <random>
 
 #include "engine/apply.hpp"
-#include "patch/sumcheck.hpp"
 #include "make/encoder.hpp"
-#include "patch/header.hpp"
 #include "patch_builder.hpp"
 
 namespace molven::test {
@@ -65,20 +63,16 @@ TEST(Property, RandomPairsRoundTrip) {
         const int edits = static_cast<int>(rng() % 6);
         for (int i = 0; i < edits; ++i) edit(neu, rng);
 
-        PatchHeader h;
-        h.extended = rng() % 2 == 0;
-        h.newname = "new";
-        h.refname = "old";
-        h.newsum = sumcheckOf(neu);
-        h.refsum = sumcheckOf({old.data(), std::min<size_t>(old.size(), 1000)});
+        const bool extended = rng() % 2 == 0;
         // Every effort of each level in turn.
         for (const EncodeEffort& effort : effortsForLevel(1 + round % kMaxLevel)) {
-            Bytes patch = encodeHeader(h);
             const auto stream = encodeStream(old, neu, effort);
-            patch.insert(patch.end(), stream.begin(), stream.end());
+            PatchBuilder p;
+            p.names("new", "old").raw(stream).sums(old, neu);
+            if (!extended) p.original();
 
             std::basic_string<uint8_t> out;
-            const ApplyResult r = applyPatchToMemory(patch, old, h.extended, out);
+            const ApplyResult r = applyPatchToMemory(p.bytes(), old, extended, out);
             ASSERT_TRUE(r.ok) << "round " << round << ": " << r.error;
             ASSERT_TRUE(Bytes(out.begin(), out.end()) == neu) << "round " << round;
         }

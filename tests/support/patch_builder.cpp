@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include "cli/run.hpp"
-#include "patch/sumcheck.hpp"
 #include "patch/encode.hpp"
 
 namespace molven::test {
@@ -26,6 +25,16 @@ Bytes randomBytes(size_t n, uint32_t seed) {
     Bytes b(n);
     for (auto& x : b) x = static_cast<uint8_t>(gen());
     return b;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes part(const Bytes& b, size_t from, size_t n) {
+    return Bytes(b.begin() + static_cast<long>(from - 1), b.begin() + static_cast<long>(from - 1 + n));
 }
 
 PatchBuilder::PatchBuilder() {
@@ -48,8 +57,8 @@ PatchBuilder& PatchBuilder::stamp(uint32_t t) {
     return *this;
 }
 PatchBuilder& PatchBuilder::sums(std::span<const uint8_t> reference, std::span<const uint8_t> result) {
-    header.refsum = sumcheckOf(reference.first(std::min<size_t>(reference.size(), 1000)));
-    header.newsum = sumcheckOf(result);
+    header.refsum = plainSumcheck(reference.first(std::min<size_t>(reference.size(), 1000)));
+    header.newsum = plainSumcheck(result);
     return *this;
 }
 PatchBuilder& PatchBuilder::literal(std::span<const uint8_t> bytes) {
@@ -84,8 +93,36 @@ PatchBuilder& PatchBuilder::raw(std::span<const uint8_t> bytes) {
     stream.insert(stream.end(), bytes.begin(), bytes.end());
     return *this;
 }
+StoredSum plainSumcheck(std::span<const uint8_t> bytes) {
+    uint32_t s1 = 0, s2 = 0;
+    for (uint8_t b : bytes) {
+        s1 = (s1 + b) % 255;
+        s2 = (s2 + s1) % 255;
+    }
+    return {static_cast<uint8_t>(s1), static_cast<uint8_t>(s2)};
+}
+
+Bytes layout(bool extended, const std::string& newname, StoredSum newsum, const std::string& refname,
+             StoredSum refsum, const Bytes& stamp) {
+    Bytes b;
+    if (extended) b = {0x6C, 0x73};
+    b.push_back(static_cast<uint8_t>(newname.size()));
+    for (char c : newname) b.push_back(static_cast<uint8_t>(c));
+    b.push_back(newsum.sum1);
+    b.push_back(newsum.sum2);
+    b.push_back(static_cast<uint8_t>(refname.size()));
+    for (char c : refname) b.push_back(static_cast<uint8_t>(c));
+    b.push_back(refsum.sum1);
+    b.push_back(refsum.sum2);
+    if (extended) b.insert(b.end(), stamp.begin(), stamp.end());
+    return b;
+}
+
 Bytes PatchBuilder::bytes() const {
-    Bytes out = encodeHeader(header);
+    const uint32_t t = header.timestamp;  // little-endian
+    const Bytes stamp = {static_cast<uint8_t>(t), static_cast<uint8_t>(t >> 8), static_cast<uint8_t>(t >> 16),
+                         static_cast<uint8_t>(t >> 24)};
+    Bytes out = layout(header.extended, header.newname, header.newsum, header.refname, header.refsum, stamp);
     out.insert(out.end(), stream.begin(), stream.end());
     return out;
 }

@@ -3,6 +3,7 @@
 // directories, file access and a way to run the real executable.
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,9 +18,22 @@ using Bytes = std::vector<uint8_t>;
 Bytes bytesOf(std::string_view text);
 // Deterministic pseudo-random bytes.
 Bytes randomBytes(size_t n, uint32_t seed);
+Bytes concat(std::initializer_list<Bytes> parts);
+// n bytes from byte number `from`, counting from 1 as the windows do.
+Bytes part(const Bytes& b, size_t from, size_t n);
 
-// A patch: header fields and an instruction stream built with the
-// writers of patch/encode.hpp.
+// The Sumcheck of the format written out plainly: both sums modulo 255,
+// apart from the library's blocked version.
+StoredSum plainSumcheck(std::span<const uint8_t> bytes);
+
+// The header laid out byte by byte as the format gives it, apart from the
+// library's encodeHeader: magic (extended), each name after its length and
+// before its Sumcheck, then the time stamp bytes (extended).
+Bytes layout(bool extended, const std::string& newname, StoredSum newsum, const std::string& refname,
+             StoredSum refsum, const Bytes& stamp);
+
+// A patch: header fields laid out as above and an instruction stream built
+// with the writers of patch/encode.hpp.
 struct PatchBuilder {
     PatchHeader header;
     Bytes stream;
@@ -28,7 +42,8 @@ struct PatchBuilder {
     PatchBuilder& names(std::string newname, std::string refname);
     PatchBuilder& original();  // no magic, no time stamp
     PatchBuilder& stamp(uint32_t t);
-    // Sets both Sumchecks from the files the patch relates.
+    // Sets both Sumchecks from the files the patch relates (the reference's
+    // first 1000 bytes), with plainSumcheck.
     PatchBuilder& sums(std::span<const uint8_t> reference, std::span<const uint8_t> result);
     PatchBuilder& literal(std::span<const uint8_t> bytes);  // BlockLiteral, 16..1024 bytes
     PatchBuilder& copy(int count);

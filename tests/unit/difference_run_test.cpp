@@ -8,6 +8,7 @@
 #include "engine_harness.hpp"
 #include "patch/encode.hpp"
 #include "patch/opcode.hpp"
+#include "run_registers.hpp"
 
 namespace molven {
 namespace {
@@ -63,12 +64,9 @@ struct TreeCase {
 // Written from the code trees: a code word and the register it selects for
 // every register set of every run kind.
 std::vector<TreeCase> treeCases() {
-    const std::vector<int> regs[16] = {{},        {},        {1},       {2},          {3},       {4},       {1, 2}, {1, 3},
-                                       {1, 4},    {2, 3},    {2, 4},    {3, 4},       {1, 2, 3, 4}, {2, 3, 4}, {1, 3, 4},
-                                       {1, 2, 4}};
     std::vector<TreeCase> cases;
     for (int code1 = 2; code1 < 16; ++code1) {
-        const auto& r = regs[code1];
+        const auto& r = test::kRunRegisters[code1];
         cases.push_back({code1, "0", 0});
         if (code1 <= 5) {
             cases.push_back({code1, "1", r[0]});

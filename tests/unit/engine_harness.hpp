@@ -83,15 +83,4 @@ EngineOutcome runStream(const Bytes& stream, const Bytes& reference, Setup setup
     return std::make_unique<EngineHarness>()->run(stream, reference, setup);
 }
 
-inline Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-// Bytes numbered from 1.
-inline Bytes part(const Bytes& b, size_t from, size_t n) {
-    return Bytes(b.begin() + static_cast<long>(from - 1), b.begin() + static_cast<long>(from - 1 + n));
-}
-
 }  // namespace molven::test

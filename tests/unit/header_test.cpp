@@ -40,22 +40,7 @@ std::string parseError(const Bytes& file, bool extended, const std::string& name
     return "(no error)";
 }
 
-// The header laid out byte by byte, independently of encodeHeader.
-Bytes layout(bool extended, const std::string& newname, StoredSum newsum, const std::string& refname,
-             StoredSum refsum, Bytes stamp) {
-    Bytes b;
-    if (extended) b = {0x6C, 0x73};
-    b.push_back(static_cast<uint8_t>(newname.size()));
-    for (char c : newname) b.push_back(static_cast<uint8_t>(c));
-    b.push_back(newsum.sum1);
-    b.push_back(newsum.sum2);
-    b.push_back(static_cast<uint8_t>(refname.size()));
-    for (char c : refname) b.push_back(static_cast<uint8_t>(c));
-    b.push_back(refsum.sum1);
-    b.push_back(refsum.sum2);
-    if (extended) b.insert(b.end(), stamp.begin(), stamp.end());
-    return b;
-}
+using test::layout;
 
 struct HeaderCase {
     const char* what;

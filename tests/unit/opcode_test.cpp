@@ -9,6 +9,7 @@
 #include "patch/encode.hpp"
 #include "patch/opcode.hpp"
 #include "patch_builder.hpp"
+#include "run_registers.hpp"
 
 namespace molven {
 namespace {
@@ -21,10 +22,7 @@ struct Expected {
     std::vector<int> regs;
 };
 
-// Registers of the difference runs by code1 (rows 2 to 15).
-const std::vector<int> kRunRegs[16] = {
-    {}, {}, {1}, {2}, {3}, {4}, {1, 2}, {1, 3}, {1, 4}, {2, 3}, {2, 4}, {3, 4}, {1, 2, 3, 4}, {2, 3, 4}, {1, 3, 4}, {1, 2, 4},
-};
+using test::kRunRegisters;
 
 Expected expectedFor(int code) {
     Expected e;
@@ -58,7 +56,7 @@ Expected expectedFor(int code) {
         }
     }
     e.count = h == 0 ? 8 : h;
-    e.regs = kRunRegs[low];
+    e.regs = kRunRegisters[low];
     if (low >= 2 && low <= 5) {
         e.codecase = 7;
         e.reg = low - 1;
@@ -228,7 +226,7 @@ TEST(Encode, SetDifferenceMoveAndCountedLiteral) {
 
 TEST(Encode, RunCode1FindsEveryRegisterSet) {
     for (int code1 = 2; code1 < 16; ++code1) {
-        const std::vector<int>& regs = kRunRegs[code1];
+        const std::vector<int>& regs = kRunRegisters[code1];
         const std::vector<uint8_t> r(regs.begin(), regs.end());
         EXPECT_EQ(runCode1(kOpcodeTable[code1].codecase, r), code1);
     }

@@ -15,14 +15,10 @@ TEST(Sumcheck, AbcGivesKnownSums) {
 TEST(Sumcheck, BulkEqualsBytewiseModulo255) {
     for (size_t n : {0u, 1u, 255u, 1000u, 5555u, 100000u}) {
         const auto data = test::randomBytes(n, static_cast<uint32_t>(n));
-        uint32_t s1 = 0, s2 = 0;
-        for (uint8_t b : data) {
-            s1 = (s1 + b) % 255;
-            s2 = (s2 + s1) % 255;
-        }
+        const StoredSum plain = test::plainSumcheck(data);
         const auto bulk = sumcheckOf(data);
-        EXPECT_EQ(bulk.sum1, s1) << n;
-        EXPECT_EQ(bulk.sum2, s2) << n;
+        EXPECT_EQ(bulk.sum1, plain.sum1) << n;
+        EXPECT_EQ(bulk.sum2, plain.sum2) << n;
     }
 }
 

@@ -1,11 +1,10 @@
 // Windowed input: loads, slides, moves and what lies past a file's end,
-// checked against a literal model of 100-byte reads through one 100-byte
-// chunk buffer.
+// checked by hand and against the shared window model; the hand-worked
+// cases hold the model to the same facts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <random>
@@ -14,89 +13,13 @@
 #include "engine/output_sink.hpp"
 #include "patch/window.hpp"
 #include "patch_builder.hpp"
+#include "window_model.hpp"
 
 namespace molven {
 namespace {
 
 using test::Bytes;
-
-// ---- The literal model -------------------------------------------------
-
-struct ModelFile {
-    const Bytes* bytes = nullptr;
-    size_t pos = 0;
-};
-
-struct ModelWindow {
-    std::array<uint8_t, 32001> buffer{};  // zeroed, as the program's are
-    int64_t fill = 0, filesize = 0, cursor = 1, limit = 0, consumed = 0, moved = 0;
-    bool exhausted = false;
-    ModelFile file;
-};
-
-std::array<uint8_t, 100> gChunk;  // the one chunk buffer
-
-size_t modelRead(ModelFile& f) {
-    const size_t k = std::min<size_t>(100, f.bytes->size() - f.pos);
-    if (k > 0) std::memcpy(gChunk.data(), f.bytes->data() + f.pos, k);
-    f.pos += k;
-    return k;
-}
-
-void modelFill(ModelWindow& w, int64_t n) {
-    gChunk.fill(' ');
-    for (;;) {
-        if (w.exhausted) return;
-        if (n + 100 > 32000) return;
-        if (modelRead(w.file) < 100) w.exhausted = true;
-        std::memcpy(&w.buffer[static_cast<size_t>(n) + 1], gChunk.data(), 100);
-        n += 100;
-    }
-}
-
-void modelLoadPatch(ModelWindow& w, const Bytes& file) {
-    w.file = {&file, 0};
-    w.exhausted = false;
-    w.filesize = static_cast<int64_t>(file.size());
-    modelFill(w, 0);
-    w.fill = 32000;
-    w.limit = 24000;
-    if (w.filesize < 32000) w.fill = w.limit = w.filesize;
-}
-
-void modelLoadReference(ModelWindow& w, const Bytes& file) {
-    w.file = {&file, 0};
-    w.exhausted = false;
-    w.filesize = static_cast<int64_t>(file.size());
-    modelFill(w, 0);
-    w.fill = std::min<int64_t>(32000, w.filesize);
-}
-
-// Returns whether an instruction starts at the cursor.
-bool modelAdvance(ModelWindow& w) {
-    for (;;) {
-        if (w.cursor <= w.limit) return true;
-        if (w.limit + w.consumed >= w.filesize) return false;
-        w.cursor -= 12000;
-        w.consumed += 12000;
-        w.fill -= 12000;
-        std::array<uint8_t, 32001> tmp = w.buffer;
-        std::memcpy(&w.buffer[1], &tmp[12001], static_cast<size_t>(w.fill));
-        modelFill(w, w.fill);
-        w.fill = 32000;
-        w.limit = 24000;
-        if (w.filesize - w.consumed <= 32000) w.fill = w.limit = w.filesize - w.consumed;
-    }
-}
-
-void modelMove(ModelWindow& w, int64_t m) {
-    w.fill -= m;
-    w.moved += m;
-    std::array<uint8_t, 32001> tmp = w.buffer;
-    std::memcpy(&w.buffer[1], &tmp[static_cast<size_t>(m) + 1], static_cast<size_t>(w.fill));
-    modelFill(w, w.fill);
-    w.fill = std::min<int64_t>(32000, w.filesize - w.moved);
-}
+using test::ModelWindow;
 
 // ---- The library's windows over memory or a real file --------------------
 
@@ -149,9 +72,6 @@ void expectSame(const ModelWindow& m, const InputWindow& w, const std::string& w
 }
 
 Bytes spaces(size_t n) { return Bytes(n, ' '); }
-Bytes slice(const Bytes& b, size_t from, size_t n) {  // bytes numbered from 1
-    return Bytes(b.begin() + static_cast<long>(from - 1), b.begin() + static_cast<long>(from - 1 + n));
-}
 Bytes positions(const InputWindow& w, size_t from, size_t n) {
     return Bytes(w.buffer.begin() + static_cast<long>(from), w.buffer.begin() + static_cast<long>(from + n));
 }
@@ -160,35 +80,83 @@ const SlideHook kQuiet{};
 
 // ---- Hand-checked cases ---------------------------------------------------
 
-TEST(PatchWindow, ShortFileHasFillAndLimitEqualToItsSize) {
-    for (size_t size : {1u, 99u, 100u, 250u, 31999u}) {
-        const Bytes file = test::randomBytes(size, static_cast<uint32_t>(size));
-        LibWindow lw(file, false);
-        loadPatchWindow(*lw.w);
-        InputWindow& w = *lw.w;
-        EXPECT_EQ(w.filesize, static_cast<int64_t>(size));
-        EXPECT_EQ(w.fill, static_cast<int64_t>(size));
-        EXPECT_EQ(w.limit, static_cast<int64_t>(size));
-        EXPECT_EQ(positions(w, 1, size), file) << size;
-        w.cursor = static_cast<int64_t>(size);
-        EXPECT_TRUE(advancePatchWindow(w, kQuiet));
-        w.cursor = static_cast<int64_t>(size) + 1;
-        EXPECT_FALSE(advancePatchWindow(w, kQuiet)) << size;
-        EXPECT_EQ(w.consumed, 0);
-    }
-}
+// What the first load of a short file holds: its bytes, then the rest of
+// the chunk in which it ends, then positions never written.
+struct Span {
+    size_t from, n;
+    int64_t fileByte;  // byte number of the file at `from`; 0: spaces; -1: never written
+};
 
-TEST(PatchWindow, EmptyFileHoldsOneChunkOfSpaces) {
-    const Bytes file;
-    LibWindow lw(file, false);
-    loadPatchWindow(*lw.w);
-    EXPECT_EQ(lw.w->filesize, 0);
-    EXPECT_EQ(lw.w->fill, 0);
-    EXPECT_EQ(lw.w->limit, 0);
-    EXPECT_EQ(positions(*lw.w, 1, 100), spaces(100));
-    EXPECT_EQ(lw.w->buffer[101], 0) << "no second chunk is written";
-    EXPECT_TRUE(lw.w->exhausted);
-    EXPECT_FALSE(advancePatchWindow(*lw.w, kQuiet));
+struct LoadCase {
+    const char* what;
+    bool patch;  // the patch window, else the reference window
+    size_t size;
+    uint32_t seed;
+    std::vector<Span> spans;
+    int exhausted;  // 1 or 0, -1: not checked
+};
+
+const LoadCase kLoadCases[] = {
+    {"patch of 1", true, 1, 1, {{1, 1, 1}}, -1},
+    {"patch of 99", true, 99, 99, {{1, 99, 1}}, -1},
+    {"patch of 100", true, 100, 100, {{1, 100, 1}}, -1},
+    {"patch of 250", true, 250, 250, {{1, 250, 1}}, -1},
+    {"patch of 31999", true, 31999, 31999, {{1, 31999, 1}}, -1},
+    {"empty patch: one chunk of spaces", true, 0, 0, {{1, 100, 0}, {101, 1, -1}}, 1},
+    // The third read is short; the chunk buffer still holds the second
+    // chunk's bytes at offsets 50..99.
+    {"patch ending inside a chunk", true, 250, 10, {{1, 250, 1}, {251, 50, 151}, {301, 1, -1}}, -1},
+    {"reference ending inside a chunk", false, 250, 10, {{1, 250, 1}, {251, 50, 151}, {301, 1, -1}}, -1},
+    {"short first read leaves spaces behind it", false, 30, 11, {{1, 30, 1}, {31, 70, 0}}, -1},
+    {"length a multiple of 100 repeats the last chunk", false, 300, 12, {{1, 300, 1}, {301, 100, 201}, {401, 1, -1}}, 1},
+    {"empty reference", false, 0, 0, {{1, 100, 0}}, -1},
+};
+
+TEST(Window, FirstLoadOfAShortFile) {
+    for (const LoadCase& c : kLoadCases) {
+        SCOPED_TRACE(c.what);
+        const Bytes file = c.size ? test::randomBytes(c.size, c.seed) : Bytes{};
+        LibWindow lw(file, false);
+        InputWindow& w = *lw.w;
+        const auto size = static_cast<int64_t>(c.size);
+        if (c.patch)
+            loadPatchWindow(w);
+        else
+            loadReferenceWindow(w, size);
+        EXPECT_EQ(w.filesize, size);
+        EXPECT_EQ(w.fill, size);
+        for (const Span& sp : c.spans) {
+            const Bytes want = sp.fileByte > 0 ? test::part(file, static_cast<size_t>(sp.fileByte), sp.n)
+                               : sp.fileByte == 0 ? spaces(sp.n)
+                                                  : Bytes(sp.n, 0);
+            EXPECT_EQ(positions(w, sp.from, sp.n), want) << "positions from " << sp.from;
+        }
+        if (c.exhausted >= 0) {
+            EXPECT_EQ(w.exhausted, c.exhausted == 1);
+        }
+        // The shared model holds the same, so the hand-worked spans hold for it too.
+        ModelWindow mw;
+        if (c.patch)
+            modelLoadPatch(mw, file);
+        else
+            modelLoadReference(mw, file);
+        expectSame(mw, w, c.what);
+        if (c.patch) {
+            // No slide: the stream ends as soon as the cursor passes the file's end.
+            EXPECT_EQ(w.limit, size);
+            if (size > 0) {
+                w.cursor = size;
+                EXPECT_TRUE(advancePatchWindow(w, kQuiet));
+            }
+            w.cursor = size + 1;
+            EXPECT_FALSE(advancePatchWindow(w, kQuiet));
+            EXPECT_EQ(w.consumed, 0);
+        } else {
+            lw.move(0);
+            EXPECT_EQ(w.fill, size) << "a move by 0 changes nothing";
+            EXPECT_EQ(w.moved, 0);
+        }
+    }
 }
 
 TEST(PatchWindow, ExactlyFullWindowSlidesOnceAndRefillsWithSpaces) {
@@ -208,9 +176,14 @@ TEST(PatchWindow, ExactlyFullWindowSlidesOnceAndRefillsWithSpaces) {
     EXPECT_EQ(w.cursor, 12001);
     EXPECT_EQ(w.fill, 20000);
     EXPECT_EQ(w.limit, 20000);
-    EXPECT_EQ(positions(w, 1, 20000), slice(file, 12001, 20000));
+    EXPECT_EQ(positions(w, 1, 20000), test::part(file, 12001, 20000));
     EXPECT_EQ(positions(w, 20001, 100), spaces(100));
     EXPECT_EQ(w.buffer[w.cursor], file[24000]) << "the byte under the cursor is kept";
+    ModelWindow mw;
+    modelLoadPatch(mw, file);
+    mw.cursor = 24001;
+    EXPECT_TRUE(modelAdvance(mw));
+    expectSame(mw, w, "the model after the slide");
     w.cursor = 20001;
     EXPECT_FALSE(advancePatchWindow(w, kQuiet));
 }
@@ -225,9 +198,14 @@ TEST(PatchWindow, FortyThousandBytesSlideOnceToFillTwentyEightThousand) {
     EXPECT_EQ(w.cursor, 12701);
     EXPECT_EQ(w.fill, 28000);
     EXPECT_EQ(w.limit, 28000);
-    EXPECT_EQ(positions(w, 1, 28000), slice(file, 12001, 28000));
+    EXPECT_EQ(positions(w, 1, 28000), test::part(file, 12001, 28000));
     // File length a multiple of 100: the empty read repeats the last chunk.
-    EXPECT_EQ(positions(w, 28001, 100), slice(file, 39901, 100));
+    EXPECT_EQ(positions(w, 28001, 100), test::part(file, 39901, 100));
+    ModelWindow mw;
+    modelLoadPatch(mw, file);
+    mw.cursor = 24701;
+    EXPECT_TRUE(modelAdvance(mw));
+    expectSame(mw, w, "the model after the slide");
     w.cursor = 28000;
     EXPECT_TRUE(advancePatchWindow(w, kQuiet));
     w.cursor = 28001;
@@ -254,50 +232,6 @@ TEST(PatchWindow, SeveralSlidesKeepCursorPlusConsumed) {
     EXPECT_EQ(w.fill, 28000);
 }
 
-TEST(Window, FileEndingInsideAChunk) {
-    // 250 bytes: the third read is short; the chunk buffer still holds the
-    // second chunk's bytes at offsets 50..99.
-    const Bytes file = test::randomBytes(250, 10);
-    for (bool patch : {true, false}) {
-        LibWindow lw(file, false);
-        if (patch)
-            loadPatchWindow(*lw.w);
-        else
-            loadReferenceWindow(*lw.w, 250);
-        EXPECT_EQ(positions(*lw.w, 1, 250), file);
-        EXPECT_EQ(positions(*lw.w, 251, 50), slice(file, 151, 50));
-        EXPECT_EQ(lw.w->buffer[301], 0) << "positions after 300 are not written";
-        EXPECT_EQ(lw.w->fill, 250);
-    }
-    // A short first read leaves spaces behind it.
-    const Bytes tiny = test::randomBytes(30, 11);
-    LibWindow lw(tiny, false);
-    loadReferenceWindow(*lw.w, 30);
-    EXPECT_EQ(positions(*lw.w, 1, 30), tiny);
-    EXPECT_EQ(positions(*lw.w, 31, 70), spaces(70));
-}
-
-TEST(Window, FileLengthAMultipleOfAHundredRepeatsTheLastChunk) {
-    const Bytes file = test::randomBytes(300, 12);
-    LibWindow lw(file, false);
-    loadReferenceWindow(*lw.w, 300);
-    EXPECT_EQ(positions(*lw.w, 1, 300), file);
-    EXPECT_EQ(positions(*lw.w, 301, 100), slice(file, 201, 100));
-    EXPECT_EQ(lw.w->buffer[401], 0);
-    EXPECT_TRUE(lw.w->exhausted);
-}
-
-TEST(ReferenceWindow, EmptyAndShortFiles) {
-    const Bytes empty;
-    LibWindow lw(empty, false);
-    loadReferenceWindow(*lw.w, 0);
-    EXPECT_EQ(lw.w->fill, 0);
-    EXPECT_EQ(positions(*lw.w, 1, 100), spaces(100));
-    lw.move(0);
-    EXPECT_EQ(lw.w->fill, 0);
-    EXPECT_EQ(lw.w->moved, 0);
-}
-
 struct MoveCase {
     int64_t m;
     const char* what;
@@ -319,12 +253,17 @@ TEST(ReferenceWindow, MovesOfAFullWindowOverALongFile) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(w.fill, 32000);
         EXPECT_EQ(w.moved, c.m);
-        EXPECT_EQ(positions(w, 1, 32000 - m), slice(file, m + 1, 32000 - m));
-        EXPECT_EQ(positions(w, 32001 - m, whole), slice(file, 32001, whole));
+        EXPECT_EQ(positions(w, 1, 32000 - m), test::part(file, m + 1, 32000 - m));
+        EXPECT_EQ(positions(w, 32001 - m, whole), test::part(file, 32001, whole));
         EXPECT_EQ(positions(w, 32001 - m + whole, m % 100), Bytes(before.end() - static_cast<long>(m % 100), before.end()));
         // The next refill continues where reading stopped, m mod 100 short.
         lw.move(100);
-        EXPECT_EQ(positions(w, 31901, 100), slice(file, 32001 + whole, 100));
+        EXPECT_EQ(positions(w, 31901, 100), test::part(file, 32001 + whole, 100));
+        ModelWindow mw;
+        modelLoadReference(mw, file);
+        modelMove(mw, c.m);
+        modelMove(mw, 100);
+        expectSame(mw, w, "the model after both moves");
     }
 }
 
@@ -337,11 +276,16 @@ TEST(ReferenceWindow, MoveWhenExhaustedReadsNothing) {
     const Bytes before = positions(w, 1, 32000);
     lw.move(1200);
     EXPECT_EQ(w.fill, 3800);
-    EXPECT_EQ(positions(w, 1, 3800), slice(file, 1201, 3800));
+    EXPECT_EQ(positions(w, 1, 3800), test::part(file, 1201, 3800));
     EXPECT_EQ(positions(w, 3801, 32000 - 3800), Bytes(before.begin() + 3800, before.end()));
     lw.move(3800);
     EXPECT_EQ(w.fill, 0);
     EXPECT_EQ(w.moved, 5000);
+    ModelWindow mw;
+    modelLoadReference(mw, file);
+    modelMove(mw, 1200);
+    modelMove(mw, 3800);
+    expectSame(mw, w, "the model after both moves");
 }
 
 TEST(ReferenceWindow, ExactlyFullFileFirstMoveCopiesSpaces) {
@@ -354,9 +298,13 @@ TEST(ReferenceWindow, ExactlyFullFileFirstMoveCopiesSpaces) {
     lw.move(250);
     EXPECT_TRUE(w.exhausted);
     EXPECT_EQ(w.fill, 31750);
-    EXPECT_EQ(positions(w, 1, 31750), slice(file, 251, 31750));
+    EXPECT_EQ(positions(w, 1, 31750), test::part(file, 251, 31750));
     EXPECT_EQ(positions(w, 31751, 100), spaces(100));
-    EXPECT_EQ(positions(w, 31851, 50), slice(file, 31851, 50)) << "not written since the first load";
+    EXPECT_EQ(positions(w, 31851, 50), test::part(file, 31851, 50)) << "not written since the first load";
+    ModelWindow mw;
+    modelLoadReference(mw, file);
+    modelMove(mw, 250);
+    expectSame(mw, w, "the model after the move");
 }
 
 TEST(ReferenceWindow, LoadStartsFromTheFirstByteAfterTheSumcheckPass) {
@@ -364,7 +312,7 @@ TEST(ReferenceWindow, LoadStartsFromTheFirstByteAfterTheSumcheckPass) {
         const Bytes file = test::randomBytes(size, static_cast<uint32_t>(size) + 1);
         for (bool onDisk : {false, true}) {
             LibWindow lw(file, onDisk);
-            const int64_t measured = verifyReference(*lw.w, sumcheckOf(slice(file, 1, std::min<size_t>(size, 1000))));
+            const int64_t measured = verifyReference(*lw.w, sumcheckOf(test::part(file, 1, std::min<size_t>(size, 1000))));
             EXPECT_EQ(measured, static_cast<int64_t>(size));
             loadReferenceWindow(*lw.w, measured);
             ModelWindow mw;
