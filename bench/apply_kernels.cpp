@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <span>
@@ -129,8 +131,7 @@ Bytes buildPatch(Segment segment) {
 
 bool discard(void*, std::span<const uint8_t>) { return true; }
 
-void applyLoop(benchmark::State& state, const Bytes& patch) {
-    const Bytes& ref = reference();
+void applyLoop(benchmark::State& state, const Bytes& patch, const Bytes& ref = reference()) {
     auto sources = std::make_unique<std::array<FileSource, 2>>();
     int64_t emitted = 0;
     for (auto _ : state) {
@@ -230,8 +231,33 @@ void BM_Sumcheck(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
+Bytes readWhole(const char* name) {
+    Bytes bytes;
+    if (FILE* f = std::fopen(name, "rb")) {
+        uint8_t chunk[1 << 16];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+// A real pair, in-process and from memory: MOLVEN_BENCH_PATCH names a
+// patch in the extended format, MOLVEN_BENCH_OLD its reference.
+void BM_PatchFile(benchmark::State& state) {
+    const char* patchName = std::getenv("MOLVEN_BENCH_PATCH");
+    const char* oldName = std::getenv("MOLVEN_BENCH_OLD");
+    if (!patchName || !oldName) {
+        state.SkipWithError("set MOLVEN_BENCH_PATCH and MOLVEN_BENCH_OLD");
+        return;
+    }
+    static const Bytes patch = readWhole(patchName);
+    static const Bytes old = readWhole(oldName);
+    applyLoop(state, patch, old);
+}
+
 }  // namespace
 
+BENCHMARK(BM_PatchFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlockCopy);
 BENCHMARK(BM_BlockCopyShort);
 BENCHMARK(BM_BlockLiteral);

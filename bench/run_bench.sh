@@ -4,6 +4,10 @@
 # applies it; every result is compared with `new` byte for byte. Prints one
 # markdown table (medians of --runs runs, applies interleaved round-robin so
 # that all tools see the same machine state) and the targets.
+# molven syncs its result before the commit, so the like-for-like rows are
+# copy+fsync (dd conv=fsync, the least any durable rebuild must do) and
+# each peer's apply followed by `sync out` (tool+sync), timed as one command;
+# the rows without a sync are kept beside them.
 #
 #   bench/run_bench.sh [--smoke] [--runs N] [--create-runs N] [--big-size BYTES]
 #                      [--no-big] [--build DIR] [CORPUS]
@@ -33,7 +37,7 @@ while [ $# -gt 0 ]; do
     --big-size) big_size=$2; shift ;;
     --no-big) big_size=0 ;;
     --build) build=$2; shift ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
     -*) echo "run_bench.sh: unknown option $1" >&2; exit 2 ;;
     *) corpus=$1 ;;
   esac
@@ -62,6 +66,7 @@ install_peers() {
   have xdelta3 || missing+=(xdelta3)
   { have bsdiff && have bspatch; } || missing+=(bsdiff)
   have zstd || missing+=(zstd)
+  have rdiff || missing+=(rdiff)
   [ -x /usr/bin/time ] || missing+=(time)
   [ -n "$(nosync_library)" ] || missing+=(eatmydata)
   [ ${#missing[@]} -eq 0 ] && return
@@ -100,7 +105,11 @@ peer_tools() {
   have xdelta3 && echo "xdelta3-9-Snone xdelta3-9"
   have bsdiff && have bspatch && echo bsdiff
   have zstd && echo "zstd-19-long zstd-3-long"
+  have rdiff && echo rdiff
 }
+
+# Each peer's apply, and the same followed by a sync of its output.
+with_sync() { local t; for t in "$@"; do echo "$t $t+sync"; done; }
 
 # Sets the array CMD to the command that creates $patch for a tool.
 create_cmd() {
@@ -111,19 +120,28 @@ create_cmd() {
     bsdiff) CMD=(bsdiff "$old" "$new" "$patch") ;;
     zstd-19-long) CMD=(zstd -q -f -19 --long=27 --patch-from="$old" "$new" -o "$patch") ;;
     zstd-3-long) CMD=(zstd -q -f -3 --long=27 --patch-from="$old" "$new" -o "$patch") ;;
+    rdiff) CMD=(sh -c 'rdiff signature "$1" "$3.sig" && rdiff delta "$3.sig" "$2" "$3"; s=$?; rm -f "$3.sig"; exit $s' \
+                rdiff "$old" "$new" "$patch") ;;
   esac
 }
 
-# Sets the array CMD to the command that rebuilds $out for a tool.
+# Sets the array CMD to the command that rebuilds $out for a tool; for
+# tool+sync, the tool's apply and then `sync out`, as one command.
 apply_cmd() {
   case "$1" in
+    *+sync)
+      apply_cmd "${1%+sync}"
+      CMD=(sh -c '"$@" && exec sync "$0"' "$out" "${CMD[@]}")
+      return ;;
     molven|molven-synth) CMD=("$MOLVEN" -q "$patch" "$old" "$out") ;;
     molven-progress) CMD=("$MOLVEN" "$patch" "$old" "$out") ;;
     molven-nofsync) CMD=(env LD_PRELOAD="$(nosync_library)" "$MOLVEN" -q "$patch" "$old" "$out") ;;
     xdelta3-*) CMD=(xdelta3 -d -f -s "$old" "$patch" "$out") ;;
     bsdiff) CMD=(bspatch "$old" "$out" "$patch") ;;
     zstd-*) CMD=(zstd -q -f -d --long=27 --patch-from="$old" "$patch" -o "$out") ;;
+    rdiff) CMD=(rdiff patch "$old" "$patch" "$out") ;;
     cp) CMD=(cp "$new" "$out") ;;
+    copy+fsync) CMD=(dd if="$new" of="$out" bs=1M conv=fsync status=none) ;;
   esac
 }
 
@@ -131,7 +149,7 @@ apply_cmd() {
 patch_of() {
   case "$1" in
     molven-progress|molven-nofsync) echo "$tmp/patch.molven" ;;
-    *) echo "$tmp/patch.$1" ;;
+    *) echo "$tmp/patch.${1%+sync}" ;;
   esac
 }
 
@@ -172,7 +190,7 @@ fail_tool() {
 create_all() {
   local tool r times
   for tool in "${tools[@]}"; do
-    case "$tool" in molven-synth|molven-progress|molven-nofsync|cp) continue ;; esac
+    case "$tool" in molven-synth|molven-progress|molven-nofsync|cp|copy+fsync|*+sync) continue ;; esac
     patch=$(patch_of "$tool")
     create_cmd "$tool"
     times=""
@@ -233,22 +251,24 @@ report_pair() {
       *) r=$(ratio "$mt" "${apply_s[$tool]:-}") ;;
     esac
     line="| $pair_name | $(awk -v b="$new_bytes" 'BEGIN { printf "%.1f", b / 1e6 }') | $tool"
-    line+=" | ${patch_bytes[$tool]:-n/a} | ${create_s[$tool]:-n/a} | ${apply_s[$tool]:-FAIL} | $(mib "${apply_rss[$tool]:-}") | $r |"
+    local base=${tool%+sync}
+    line+=" | ${patch_bytes[$base]:-n/a} | ${create_s[$base]:-n/a} | ${apply_s[$tool]:-FAIL} | $(mib "${apply_rss[$tool]:-}") | $r |"
     table_rows+=("$line")
     case "$tool" in
-      xdelta3-*|bsdiff|zstd-*)
+      *+sync)
         [ -z "${apply_s[$tool]:-}" ] && continue
         if awk -v a="$mt" -v b="${apply_s[$tool]}" 'BEGIN { exit !(a < b) }'; then peers_slower+=" $tool"; else peers_faster+=" $tool"; fi ;;
     esac
   done
   [ -z "$mt" ] && return
-  local cpr; cpr=$(ratio "$mt" "${apply_s[cp]:-}")
-  if [ "$new_bytes" -ge 10000000 ]; then
-    target_lines+=("- $pair_name: $mol quiet ≤ 1.5 × cp: $(awk -v r="$cpr" 'BEGIN { print (r != "n/a" && r <= 1.5) ? "met" : "MISSED" }') ($cpr ×)")
-  fi
+  local dr bound; dr=$(ratio "$mt" "${apply_s[copy+fsync]:-}")
+  # Large pairs and the generated one are held to the tighter bound.
+  bound=1.3
+  if [ "$new_bytes" -ge 10000000 ] || [ "$with_peers" = 0 ]; then bound=1.1; fi
+  target_lines+=("- $pair_name: $mol quiet ≤ $bound × copy+fsync: $(awk -v r="$dr" -v b="$bound" 'BEGIN { print (r != "n/a" && r <= b) ? "met" : "MISSED" }') ($dr ×)")
   if [ -n "$peers_faster$peers_slower" ]; then
-    if [ -z "$peers_faster" ]; then target_lines+=("- $pair_name: faster than every peer: met")
-    else target_lines+=("- $pair_name: faster than every peer: MISSED (not faster than$peers_faster)"); fi
+    if [ -z "$peers_faster" ]; then target_lines+=("- $pair_name: faster than every peer+sync: met")
+    else target_lines+=("- $pair_name: faster than every peer+sync: MISSED (not faster than$peers_faster)"); fi
   fi
   if [ -n "${apply_s[molven-progress]:-}" ]; then
     local pr; pr=$(ratio "${apply_s[molven-progress]}" "$mt")
@@ -277,7 +297,7 @@ bench_pair() {
   [ ${#tools[@]} -gt 0 ] && tools+=(molven-progress)
   [ ${#tools[@]} -gt 0 ] && [ -n "$(nosync_library)" ] && tools+=(molven-nofsync)
   # shellcheck disable=SC2207
-  tools+=($(peer_tools) cp)
+  tools+=($(with_sync $(peer_tools)) cp copy+fsync)
   echo "measuring $pair_name (${tools[*]})" >&2
   create_all
   if [ -z "$MAKE" ] && [ -n "$synth_patch" ]; then cp "$tmp/patch.molven-synth" "$tmp/patch.molven"; fi
@@ -318,11 +338,8 @@ else
     mkdir -p "$tmp/big"
     echo "generating the synthetic pair of $big_size bytes" >&2
     "$SYNTH" "$big_size" "$tmp/big" || { echo "run_bench.sh: molven_synth failed" >&2; exit 1; }
-    saved_make=$MAKE
-    MAKE=""  # the generator's patch; creating one for a pair this size is the creator's benchmark
-    with_peers=0
+    with_peers=0  # the peers' creators take minutes and GiBs on a pair this size
     bench_pair "synthetic-$(awk -v b="$big_size" 'BEGIN { printf "%.0fMiB", b / 1048576 }')" "$tmp/big" "$tmp/big/patch"
-    MAKE=$saved_make
     with_peers=1
     rm -rf "$tmp/big"
   fi
@@ -335,6 +352,7 @@ printf '%s\n' "${table_rows[@]}"
 echo
 echo "Medians of $runs applies and $create_runs creates per tool, in one run on $(hostname), $(date -u +%Y-%m-%d)."
 echo "ratio: molven's quiet apply time ÷ this tool's (below 1 means molven is faster);"
+echo "copy+fsync: dd if=new of=out bs=1M conv=fsync; tool+sync: the tool's apply, then sync out, as one command."
 echo "for molven-progress, its apply time (progress shown, standard output to a file) ÷ the quiet time."
 echo "molven-synth: the patch written by molven_synth for a generated pair."
 echo "molven-nofsync: molven -q with fsync made a no-op (libeatmydata), to show the cost of the sync"

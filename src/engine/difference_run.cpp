@@ -1,4 +1,5 @@
 #include <array>
+#include <cstring>
 
 #include "patch/bit_reader.hpp"
 #include "engine/engine.hpp"
@@ -10,88 +11,192 @@ namespace molven {
 
 namespace {
 
-// What a code word that starts with a given 3 bits selects, and its length.
-struct CodeEntry {
-    uint8_t reg = 0;  // 1..4, or 0 for none
-    uint8_t length = 0;
-};
+// A run's code words name a symbol: 0 for none, k for the run's k-th
+// register. The tree depends only on the kind of run, so one table per
+// kind serves all fourteen register sets.
+enum RunKind { kSingle, kPair, kQuad, kTriple, kRunKinds };
 
-// Two code words that start with a given 6 bits (each is 1 to 3 bits long).
-struct CodePair {
-    uint8_t first = 0;
-    uint8_t second = 0;
-    uint8_t length = 0;
+// The code words that lie whole within a given byte of bits: their
+// symbols in order (a byte each), how many there are (at least two, as no
+// word is longer than three bits), and the bits taken by the first k of
+// them in the k-th nibble of `taken`.
+struct CodeStep {
+    uint64_t symbols = 0;
+    uint32_t taken = 0;
+    uint8_t count = 0;
+    uint8_t bits = 0;
 };
-using CodeTable = std::array<std::array<CodePair, 64>, 16>;  // by code1, then by the next 6 bits
+using StepTable = std::array<std::array<CodeStep, 256>, kRunKinds>;
 
-// Derived from readCodeWord itself, so that the two cannot disagree.
-CodeEntry decodeOne(InputWindow& w, int code1, int bits3) {
+// The symbol and length of the code word at the top of three bits,
+// derived from readCodeWord itself so that the two cannot disagree.
+std::array<uint8_t, 2> decodeOne(InputWindow& w, RunKind kind, int bits3) {
+    static constexpr uint8_t kFirstOfKind[kRunKinds] = {0x12, 0x16, 0x1C, 0x1D};
+    Instruction in = kOpcodeTable[kFirstOfKind[kind]];
+    in.reg = 1;
+    in.regs = {1, 2, 3, 4};
     w.buffer[1] = static_cast<uint8_t>(bits3 << 5);
     w.cursor = 1;
     BitReader r;
     beginRun(r);
-    const int reg = readCodeWord(r, w, kOpcodeTable[static_cast<size_t>(code1)]);
-    return {static_cast<uint8_t>(reg), static_cast<uint8_t>(r.bitindex)};
+    const int symbol = readCodeWord(r, w, in);
+    return {static_cast<uint8_t>(symbol), static_cast<uint8_t>(r.bitindex)};
 }
 
-CodeTable buildCodeTable() {
-    CodeTable t{};
+StepTable buildStepTable() {
+    StepTable t{};
     InputWindow w;
-    for (int code1 = 2; code1 < 16; ++code1) {
-        for (int bits = 0; bits < 64; ++bits) {
-            const CodeEntry a = decodeOne(w, code1, bits >> 3);
-            const CodeEntry b = decodeOne(w, code1, (bits << a.length >> 3) & 7);
-            t[static_cast<size_t>(code1)][static_cast<size_t>(bits)] = {a.reg, b.reg,
-                                                                         static_cast<uint8_t>(a.length + b.length)};
+    for (int kind = 0; kind < kRunKinds; ++kind) {
+        for (int byte = 0; byte < 256; ++byte) {
+            CodeStep& s = t[static_cast<size_t>(kind)][static_cast<size_t>(byte)];
+            for (int at = 0;;) {
+                const auto [symbol, length] = decodeOne(w, static_cast<RunKind>(kind), (byte << at >> 5) & 7);
+                if (at + length > 8) break;
+                at += length;
+                s.symbols |= static_cast<uint64_t>(symbol) << (8 * s.count);
+                s.taken |= static_cast<uint32_t>(at) << (4 * s.count);
+                ++s.count;
+                s.bits = static_cast<uint8_t>(at);
+            }
         }
     }
     return t;
 }
 
-const CodeTable kCodeTable = buildCodeTable();
+const StepTable kStepTable = buildStepTable();
 
 uint64_t bigEndian64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+}
+
+// Reads the n symbols of a run from the bits at p into `symbols` (with
+// eight bytes to spare) and returns the bits they take. One table step per
+// byte of bits: eight symbols for a single run of unchanged bytes, never
+// fewer than two. Reads at most 3 * n / 8 + 8 bytes.
+size_t decodeSymbols(RunKind kind, const uint8_t* p, int n, uint8_t* symbols) {
+    const auto& table = kStepTable[kind];
+    size_t pos = 0;        // bits taken
+    uint64_t word = bigEndian64(p);  // the bits from `pos` on, at the top
+    int left = 64;         // of them valid
+    for (int done = 0;;) {
+        if (left < 8) {
+            word = bigEndian64(p + pos / 8) << (pos % 8);
+            left = 64 - static_cast<int>(pos % 8);
+        }
+        const CodeStep& s = table[word >> 56];
+        std::memcpy(symbols + done, &s.symbols, 8);
+        if (done + s.count >= n) return pos + (s.taken >> (4 * (n - done - 1)) & 15);
+        done += s.count;
+        pos += s.bits;
+        word <<= s.bits;
+        left -= s.bits;
+    }
+}
+
+using Lanes = uint8_t __attribute__((vector_size(16)));
+
+Lanes loadLanes(const uint8_t* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
     return v;
+}
+
+Lanes splat(int v) {
+    const uint64_t bytes = static_cast<uint8_t>(v) * 0x0101010101010101ull;
+    const uint64_t both[2] = {bytes, bytes};
+    Lanes l;
+    std::memcpy(&l, both, sizeof l);
+    return l;
+}
+
+// What a register of -255..255 raises and lowers each byte by, ready in
+// lanes: a register changes far less often than a run reads it.
+struct RegisterLanes {
+    Lanes up, down;
+};
+using LanesTable = std::array<RegisterLanes, 511>;
+
+LanesTable buildLanesTable() {
+    LanesTable t;
+    for (int d = -255; d <= 255; ++d) t[static_cast<size_t>(d + 255)] = {splat(d > 0 ? d : 0), splat(d < 0 ? -d : 0)};
+    return t;
+}
+
+const LanesTable kLanesTable = buildLanesTable();
+
+// out[j] = ref[j] + the register of symbols[j], 16 bytes at a time; a
+// register is added as what it raises and what it lowers, and a carry or
+// a borrow in either marks a value outside 0..255. Returns false then.
+template <int kRegisters>
+bool addRegisters(const uint8_t* ref, const uint8_t* symbols, int n, const std::array<int32_t, 4>& delta,
+                  uint8_t* out) {
+    std::array<Lanes, kRegisters> key, up, down;
+    for (int k = 0; k < kRegisters; ++k) {
+        key[k] = splat(k + 1);
+        up[k] = kLanesTable[static_cast<size_t>(delta[k] + 255)].up;
+        down[k] = kLanesTable[static_cast<size_t>(delta[k] + 255)].down;
+    }
+    Lanes bad{};
+    for (int j = 0; j < n; j += 16) {
+        const Lanes s = loadLanes(symbols + j);
+        const Lanes r = loadLanes(ref + j);
+        Lanes raise{}, lower{};
+        for (int k = 0; k < kRegisters; ++k) {
+            const Lanes selected = reinterpret_cast<Lanes>(s == key[k]);
+            raise |= selected & up[k];
+            lower |= selected & down[k];
+        }
+        const Lanes raised = r + raise;
+        const Lanes v = raised - lower;
+        bad |= reinterpret_cast<Lanes>(raised < r) | reinterpret_cast<Lanes>(v > raised);
+        std::memcpy(out + j, &v, sizeof v);
+    }
+    uint64_t halves[2];
+    std::memcpy(halves, &bad, sizeof halves);
+    return (halves[0] | halves[1]) == 0;
 }
 
 // The whole run at once, when every byte it can touch lies inside both
 // windows and every value lies in 0..255. Otherwise nothing is changed and
 // false is returned, and the run is done code word by code word, which
 // fails at the exact byte.
+template <RunKind kKind, int kRegisters>
 bool wholeRun(Engine& e, const Instruction& in) {
     const int n = 16 * in.count;
     const int64_t bits = e.patch->cursor + 1;
     const int64_t first = e.state.cnt + e.state.ptroffset + 1;
-    // At most 48 bits per 16 code words: each group of 16 is decoded from 8
-    // bytes loaded at its first bit, so up to 6 * count + 2 bytes are read.
-    if (bits + 6 * in.count + 1 > kWindowSize || first < 1 || first + n - 1 > kWindowSize) return false;
-    const uint8_t* p = &e.patch->buffer[static_cast<size_t>(bits)];
-    const uint8_t* ref = &e.ref->buffer[static_cast<size_t>(first)];
-    const auto& table = kCodeTable[in.code1];
-    const std::array<int32_t, 5> delta{0, e.state.d[0], e.state.d[1], e.state.d[2], e.state.d[3]};
-    std::array<uint8_t, 128> out;
-    uint32_t outside = 0;
-    size_t pos = 0;  // bits taken
-    for (int k = 0; k < n; k += 16) {
-        uint64_t word = bigEndian64(p + (pos >> 3)) << (pos & 7);
-        for (int j = k; j < k + 16; j += 2) {
-            const CodePair c = table[word >> 58];
-            word <<= c.length;
-            pos += c.length;
-            const int32_t v0 = ref[j] + delta[c.first];
-            const int32_t v1 = ref[j + 1] + delta[c.second];
-            outside |= (static_cast<uint32_t>(v0) | static_cast<uint32_t>(v1)) & ~0xFFu;
-            out[static_cast<size_t>(j)] = static_cast<uint8_t>(v0);
-            out[static_cast<size_t>(j + 1)] = static_cast<uint8_t>(v1);
-        }
+    if (bits + 6 * in.count + 8 > kWindowSize || first < 1 || first + n - 1 > kWindowSize) return false;
+    std::array<int32_t, 4> delta;
+    for (int k = 0; k < kRegisters; ++k) {
+        delta[k] = e.state.d[in.regs[k] - 1u];
+        if (delta[k] < -255 || delta[k] > 255) return false;  // lanes hold a byte's worth
     }
-    if (outside) return false;
-    emitBytes(*e.sink, {out.data(), static_cast<size_t>(n)});
-    e.patch->cursor = bits + static_cast<int64_t>((pos + 7) / 8);
+    std::array<uint8_t, 128 + 8> symbols;
+    const size_t taken = decodeSymbols(kKind, &e.patch->buffer[static_cast<size_t>(bits)], n, symbols.data());
+    const uint8_t* ref = &e.ref->buffer[static_cast<size_t>(first)];
+    const size_t length = static_cast<size_t>(n);
+    if (uint8_t* space = emitSpace(*e.sink, length)) {
+        if (!addRegisters<kRegisters>(ref, symbols.data(), n, delta, space)) return false;
+        commitSpace(*e.sink, length);
+    } else {
+        std::array<uint8_t, 128> out;
+        if (!addRegisters<kRegisters>(ref, symbols.data(), n, delta, out.data())) return false;
+        emitBytes(*e.sink, {out.data(), length});
+    }
+    e.patch->cursor = bits + static_cast<int64_t>((taken + 7) / 8);
     e.state.cnt += n;
     return true;
+}
+
+bool wholeRun(Engine& e, const Instruction& in) {
+    switch (in.codecase) {
+        case kSingleDifferenceRun: return wholeRun<kSingle, 1>(e, in);
+        case kPairDifferenceRun: return wholeRun<kPair, 2>(e, in);
+        case kQuadDifferenceRun: return wholeRun<kQuad, 4>(e, in);
+        default: return wholeRun<kTriple, 3>(e, in);
+    }
 }
 
 }  // namespace

@@ -103,13 +103,20 @@ void countedLiteral(Engine& e, const Instruction& in) {
 
 }  // namespace
 
-void runEngine(Engine& e) {
+namespace {
+
+// The loop over the instructions; without hooks (a quiet run with no
+// trace) it asks for none, which a million short instructions notice.
+template <bool kHooked>
+void interpret(Engine& e) {
     const SlideHook slide{e.hooks.progress, e.hooks.context};
     while (advancePatchWindow(*e.patch, slide)) {
-        reportProgress(e);
+        if constexpr (kHooked) reportProgress(e);
         const uint8_t code = e.patch->buffer[static_cast<size_t>(e.patch->cursor)];
         const Instruction& in = decodeOpcode(code);
-        if (e.hooks.instruction) e.hooks.instruction(e.hooks.context, e.state, code, in.codecase);
+        if constexpr (kHooked) {
+            if (e.hooks.instruction) e.hooks.instruction(e.hooks.context, e.state, code, in.codecase);
+        }
         switch (in.codecase) {
             case kBlockLiteral: blockLiteral(e, in); break;
             case kBlockCopy: blockCopy(e, in); break;
@@ -120,6 +127,15 @@ void runEngine(Engine& e) {
             default: executeRun(e, in); break;
         }
     }
+}
+
+}  // namespace
+
+void runEngine(Engine& e) {
+    if (e.hooks.progress || e.hooks.instruction)
+        interpret<true>(e);
+    else
+        interpret<false>(e);
     if (!e.state.finished) failDataFormat(MOLVEN_RAN_OUT, "Ran out of difference file before finished");
 }
 

@@ -61,6 +61,17 @@ void emitBytes(OutputSink& s, std::span<const uint8_t> bytes) {
     }
 }
 
+void commitAcrossBatches(OutputSink& s, size_t n) {
+    s.emitted += static_cast<int64_t>(n);
+    while (n > 0) {
+        if (s.pending >= kBatchSize) completeBatch(s);
+        const size_t take = std::min<size_t>(n, static_cast<size_t>(kBatchSize - s.pending));
+        s.buffered += take;
+        s.pending += static_cast<int32_t>(take);
+        n -= take;
+    }
+}
+
 void flush(OutputSink& s) {
     writeOut(s, s.buffered);
     s.pending = 0;

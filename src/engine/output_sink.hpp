@@ -67,6 +67,20 @@ inline void emit(OutputSink& s, int32_t v) {
 
 // Emits bytes known to be 0..255, with the same effect as emitting each.
 void emitBytes(OutputSink& s, std::span<const uint8_t> bytes);
+
+// Room for n bytes after the buffered ones, for a producer to write in
+// place; null when emitBytes would first have to write the buffer out.
+inline uint8_t* emitSpace(OutputSink& s, size_t n) {
+    return s.buffered + n <= s.buffer.size() ? s.buffer.data() + s.buffered : nullptr;
+}
+// Takes the n bytes written at emitSpace as emitBytes would have.
+void commitAcrossBatches(OutputSink& s, size_t n);
+inline void commitSpace(OutputSink& s, size_t n) {
+    if (s.pending + n > static_cast<size_t>(kBatchSize)) return commitAcrossBatches(s, n);
+    s.buffered += n;
+    s.pending += static_cast<int32_t>(n);
+    s.emitted += static_cast<int64_t>(n);
+}
 void flush(OutputSink& s);
 // After an error: hands on what the batches completed so far still hold
 // in the buffer, so that the output ends where 1001-byte batches would

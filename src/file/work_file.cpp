@@ -15,9 +15,13 @@ namespace molven {
 namespace {
 
 // The work file is synced before the commit. Starting the disk writes of
-// what has been written so far, every MiB, lets them run while the
-// rest is rebuilt instead of all at the final sync. Only a hint: a
-// failure here is ignored, and the final sync reports any real error.
+// what has been written so far, every MiB, and a data sync of it in the
+// background whenever the last one is done, lets the device write and
+// flush while the rest is rebuilt instead of all at the final sync, which
+// then finds little left (bin-mariadbd 0.116 -> 0.095 s). Nothing waits
+// for them: waiting for older ranges, even 32 MiB back, stalled the
+// rebuild (1 GiB: 1.2 s -> 1.6-1.9 s). A failed write-back start is
+// ignored; a failed background sync fails the final one.
 constexpr int64_t kWritebackStep = 1 << 20;
 
 void startWriteback(WorkFile& w, size_t n) {
@@ -26,6 +30,7 @@ void startWriteback(WorkFile& w, size_t n) {
     if (w.written - w.writtenBack < kWritebackStep) return;
     ::sync_file_range(w.fd, w.writtenBack, w.written - w.writtenBack, SYNC_FILE_RANGE_WRITE);
     w.writtenBack = w.written;
+    sys::syncInBackground(w.syncing);
 #endif
 }
 
@@ -38,6 +43,7 @@ void startWorkFile(WorkFile& w, OutputSink& sink, const std::string& name) {
 
 void noteCreated(WorkFile& w) {
     w.created = true;
+    sys::openBackgroundSync(w.syncing, w.fd);
     struct stat st {};
     if (::fstat(w.fd, &st) == 0) {
         w.device = st.st_dev;
@@ -79,8 +85,9 @@ void closeWorkFile(WorkFile& w) {
     if (w.fd < 0) return;
     const int fd = w.fd;
     w.fd = -1;
-    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
-        const int err = errno;
+    const int earlier = sys::closeBackgroundSync(w.syncing);
+    if (earlier != 0 || (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)) {
+        const int err = earlier != 0 ? earlier : errno;
         ::close(fd);
         failSystem(MOLVEN_CANNOT_WRITE, "Cannot write work file " + w.name, err);
     }
@@ -91,6 +98,7 @@ void abandonWorkFile(WorkFile& w, OutputSink& sink, bool remove) {
     if (w.fd >= 0) {
         // What the completed batches hold; a failure here changes nothing more.
         if (!remove) drainCompletedBatches(sink);
+        sys::closeBackgroundSync(w.syncing);
         ::close(w.fd);
         w.fd = -1;
     }

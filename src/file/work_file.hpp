@@ -4,6 +4,8 @@
 #include <string>
 #include <sys/types.h>
 
+#include "sys/background_sync.hpp"
+
 namespace molven {
 
 struct OutputSink;
@@ -15,6 +17,7 @@ struct WorkFile {
     int64_t written = 0;      // bytes the file has received
     int64_t writtenBack = 0;  // of them, handed to the disk ahead of the final sync
     int writeError = 0;       // errno of a write that failed
+    sys::BackgroundSync syncing;  // of what has been handed to the disk
     bool created = false;     // by this run, so it may be removed on failure
     std::string name;
     dev_t device = 0;

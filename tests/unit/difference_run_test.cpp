@@ -273,6 +273,100 @@ TEST(DifferenceRun, RandomRunsMatchTheTreesAndTheWriter) {
     }
 }
 
+// The code word of each kind that selects its first register, and one
+// that selects nothing.
+struct KindCase {
+    int code1;
+    const char* first;  // selects the first register of the run
+};
+constexpr KindCase kKinds[] = {{4, "1"}, {9, "10"}, {12, "100"}, {14, "100"}};
+
+// A run of count 2 whose first register is chosen at one byte and nothing
+// elsewhere; `bad` names a byte whose value leaves 0..255. Several code
+// words are decoded per step, yet the run must fail at that very byte
+// with the bytes before it emitted, for every place of the byte in a step.
+TEST(DifferenceRun, AValueOutOfRangeFailsAtItsByteWhereverItLiesInAStep) {
+    const Bytes base = moderateReference(200);
+    for (const KindCase& kind : kKinds) {
+        const int reg = kind.code1 == 4 ? 3 : kind.code1 == 9 ? 2 : 1;  // the first register of the set
+        for (int bad = 0; bad < 32; ++bad) {
+            for (const int32_t d : {60, -60, 300, -300}) {
+                SCOPED_TRACE("code1 " + std::to_string(kind.code1) + " byte " + std::to_string(bad) + " d " +
+                             std::to_string(d));
+                Bytes ref = base;
+                std::string bits;
+                for (int k = 0; k < 32; ++k) {
+                    // Selected at the bad byte and at every fifth byte after it,
+                    // so that a later bad value cannot be the one reported.
+                    const bool chosen = k == bad || (k > bad && (k - bad) % 5 == 0);
+                    bits += chosen ? kind.first : "0";
+                    if (chosen) ref[static_cast<size_t>(k)] = d > 0 ? 250 : 5;
+                }
+                if (d == 60 || d == -60) ref[static_cast<size_t>(bad)] = d > 0 ? 150 : 100;  // ...except here
+                std::array<int32_t, 4> regs{};
+                regs[static_cast<size_t>(reg - 1)] = d;
+                const auto r = runStream(concat({{opcode(2, kind.code1)}, pack(bits), kEnd}), ref, withRegisters(regs));
+                // With |d| = 60 the bad byte itself is in range and the next chosen one fails.
+                const int at = d == 60 || d == -60 ? bad + 5 : bad;
+                if (at < 32) {
+                    ASSERT_TRUE(r.error);
+                    const int value = ref[static_cast<size_t>(at)] + d;
+                    EXPECT_EQ(r.error->message,
+                              "Data format error - Octetvalue out of range (bug): " + std::to_string(value));
+                } else {
+                    ASSERT_FALSE(r.error) << r.error->message;
+                }
+                const int good = std::min(at, 32);
+                ASSERT_EQ(r.emitted.size(), static_cast<size_t>(good));
+                for (int k = 0; k < good; ++k) {
+                    const bool chosen = k == bad || (k > bad && (k - bad) % 5 == 0);
+                    EXPECT_EQ(r.emitted[static_cast<size_t>(k)], ref[static_cast<size_t>(k)] + (chosen ? d : 0)) << k;
+                }
+            }
+        }
+    }
+}
+
+// Runs that end exactly at the last position of the reference window, and
+// one byte beyond it: the latter emits what lies inside and fails there.
+TEST(DifferenceRun, ARunAtTheEndOfTheReferenceWindow) {
+    const Bytes ref = moderateReference(40000);
+    for (const KindCase& kind : kKinds) {
+        for (const int count : {1, 3, 8}) {
+            const int n = 16 * count;
+            std::string bits;
+            // Chosen at the last byte too, as a byte read beyond the window would be.
+            for (int k = 0; k < n; ++k) bits += k % 2 ? kind.first : "0";
+            const int reg = kind.code1 == 4 ? 3 : kind.code1 == 9 ? 2 : 1;
+            std::array<int32_t, 4> regs{};
+            regs[static_cast<size_t>(reg - 1)] = 7;
+            for (const int past : {0, 1, n - 1}) {
+                SCOPED_TRACE("code1 " + std::to_string(kind.code1) + " count " + std::to_string(count) + " past " +
+                             std::to_string(past));
+                const int64_t first = kWindowSize - n + 1 + past;  // reference position of the first byte
+                Bytes stream;
+                appendAdjustOffset(stream, first - 1);
+                stream.push_back(opcode(count, kind.code1));
+                const Bytes data = pack(bits);
+                stream.insert(stream.end(), data.begin(), data.end());
+                stream.insert(stream.end(), kEnd.begin(), kEnd.end());
+                const auto r = runStream(stream, ref, withRegisters(regs));
+                const int inside = n - past;
+                if (past == 0) {
+                    ASSERT_FALSE(r.error) << r.error->message;
+                } else {
+                    ASSERT_TRUE(r.error);
+                    EXPECT_EQ(r.error->message, "Data format error - Reference position 32001 lies outside the window");
+                }
+                ASSERT_EQ(r.emitted.size(), static_cast<size_t>(inside));
+                for (int k = 0; k < inside; ++k)
+                    EXPECT_EQ(r.emitted[static_cast<size_t>(k)], ref[static_cast<size_t>(first - 1 + k)] + (k % 2 ? 7 : 0))
+                        << k;
+            }
+        }
+    }
+}
+
 TEST(DifferenceRun, NothingSelectedIsABlockCopy) {
     const Bytes ref = moderateReference();
     for (int code1 = 2; code1 < 16; ++code1) {
