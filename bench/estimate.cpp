@@ -7,7 +7,9 @@
 // A dense window plan (every 8th old position, 8 candidates a bucket)
 // gives, for each new position, the offsets worth trying: those of the
 // planned stretch there and of the next one, besides the offsets the
-// states already hold and the latest old occurrence of the next 8 bytes.
+// states already hold, the three each used before its current one (code
+// between edits resumes under them, as difference runs), and the latest
+// old occurrence of the next 8 bytes.
 // A dynamic program over every byte position then chooses, with the
 // format's costs, between a literal byte and a 16-byte unit under each
 // offset (a copy when equal, else a difference run when at most four
@@ -20,8 +22,9 @@
 // are kept at each position, the cheapest that no other beats on both
 // cost and frontier, and the one furthest back. Its path is then
 // re-priced instruction by instruction by the creator's own stream
-// writer (real opcodes, run packing, register choices, window moves held
-// behind the path's own floor) and applied, so the first figure is that
+// writer (real opcodes, run packing, register choices told the values the
+// path's next units need, window moves held behind the path's own floor)
+// and applied, so the first figure is that
 // of a patch that exists; the second is what the program itself counted.
 #include <algorithm>
 #include <array>
@@ -57,6 +60,7 @@ struct State {
     int64_t offset = 0;              // the applier's offset after it
     int64_t frontier = 0;            // just past the furthest old byte read on the way
     std::array<int32_t, 4> regs{};   // the register values, as far as known
+    std::array<int64_t, 3> recent{}; // offsets used before the current one, newest first
     uint8_t mode = 0;                // 0: after a literal byte, 1: after a unit
 };
 
@@ -230,7 +234,7 @@ std::vector<Step> bestPath(std::span<const uint8_t> old, std::span<const uint8_t
         if (p >= 16) {
             const int64_t start = p - 16;
             const Row& from = at(start);
-            std::array<int64_t, kKeep + 3> tryOffsets{};
+            std::array<int64_t, 4 * kKeep + 4> tryOffsets{};
             int count = 0;
             auto add = [&](int64_t o) {
                 for (int i = 0; i < count; ++i)
@@ -238,6 +242,11 @@ std::vector<Step> bestPath(std::span<const uint8_t> old, std::span<const uint8_t
                 tryOffsets[count++] = o;
             };
             for (int k = 0; k < from.count; ++k) add(from.s[k].offset);
+            // Where an earlier stretch went on: code between two edits
+            // often resumes under an offset used before the last one.
+            for (int k = 0; k < from.count; ++k)
+                for (int64_t r : from.s[k].recent)
+                    if (count < static_cast<int>(tryOffsets.size())) add(r);
             const Candidates cand = candidatesAt(plan, start);
             for (int k = 0; k < 2; ++k)
                 if (cand.valid[k]) add(cand.offset[k]);
@@ -265,6 +274,13 @@ std::vector<Step> bestPath(std::span<const uint8_t> old, std::span<const uint8_t
                     State st;
                     st.cost = f.cost + unitCost(u, o, f, st.regs);
                     st.offset = o;
+                    st.recent = f.recent;
+                    if (o != f.offset) {
+                        auto it = std::find(st.recent.begin(), st.recent.end(), o);
+                        if (it == st.recent.end()) it = st.recent.end() - 1;
+                        std::move_backward(st.recent.begin(), it, it + 1);
+                        st.recent[0] = f.offset;
+                    }
                     st.frontier = std::max(f.frontier, q + 16);
                     st.mode = 1;
                     cands.push_back({st, static_cast<uint8_t>(k), 1});
@@ -299,6 +315,24 @@ void collect(void* context, std::span<const uint8_t> bytes) {
     v.insert(v.end(), bytes.begin(), bytes.end());
 }
 
+// The differences the path's next units need, soonest first, so that the
+// writer overwrites the register needed last.
+void noteUpcoming(StreamWriter& w, std::span<const uint8_t> old, std::span<const uint8_t> neu,
+                  const std::vector<Step>& path, size_t from) {
+    w.upcomingCount = 0;
+    int units = 0;
+    for (size_t i = from; i < path.size() && units < 16; ++i) {
+        if (!path[i].unit) continue;
+        ++units;
+        DiffUnit u;
+        if (!classifyUnit(neu.data() + path[i].p, old.data() + path[i].p + path[i].offset, u)) continue;
+        for (int k = 0; k < u.nvalues && w.upcomingCount < static_cast<int>(w.upcoming.size()); ++k) {
+            const auto end = w.upcoming.begin() + w.upcomingCount;
+            if (std::find(w.upcoming.begin(), end, u.values[k]) == end) w.upcoming[w.upcomingCount++] = u.values[k];
+        }
+    }
+}
+
 // The path as instructions; units the window cannot serve become literals.
 Bytes reprice(std::span<const uint8_t> old, std::span<const uint8_t> neu, const std::vector<Step>& path) {
     Bytes out;
@@ -329,10 +363,12 @@ Bytes reprice(std::span<const uint8_t> old, std::span<const uint8_t> neu, const 
         setOffset(w, s.offset);
         DiffUnit u;
         classifyUnit(neu.data() + s.p, old.data() + s.p + s.offset, u);
-        if (u.nvalues == 0)
+        if (u.nvalues == 0) {
             addCopyUnits(w, 1);
-        else
+        } else {
+            noteUpcoming(w, old, neu, path, i + 1);
             addDiffUnit(w, u);
+        }
         drainIfFull(w);
     }
     if (litFrom >= 0) writeLiteral(w, litFrom, static_cast<int64_t>(neu.size()));

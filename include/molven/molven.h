@@ -8,6 +8,13 @@
 
 #include "molven/version.h"
 
+/* The API is all a shared build of the library exports. */
+#if defined(__GNUC__) || defined(__clang__)
+#define MOLVEN_API __attribute__((visibility("default")))
+#else
+#define MOLVEN_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -38,7 +45,7 @@ typedef enum molven_status {
 } molven_status;
 
 /* A short English description of a status; never NULL. */
-const char *molven_status_text(molven_status status);
+MOLVEN_API const char *molven_status_text(molven_status status);
 
 /* Hands `size` bytes of the new file on; returns 0 to go on, anything else
    stops the run with MOLVEN_CANNOT_WRITE. */
@@ -57,10 +64,22 @@ typedef struct molven_result {
    format can detect while reading; the caller must discard the output unless the
    status is MOLVEN_OK (the output Sumcheck is checked only at the end).
    `result` may be NULL. */
-molven_status molven_apply_memory(const unsigned char *patch, size_t patch_size,
-                                  const unsigned char *reference, size_t reference_size,
-                                  unsigned flags, molven_write_fn write, void *ctx,
-                                  molven_result *result);
+MOLVEN_API molven_status molven_apply_memory(const unsigned char *patch, size_t patch_size,
+                                             const unsigned char *reference, size_t reference_size,
+                                             unsigned flags, molven_write_fn write, void *ctx,
+                                             molven_result *result);
+
+/* The whole safe run of the molven program without its console: checks, work file,
+   verification and the atomic, durable commit onto new_path. The new file is rebuilt
+   in a temporary file beside new_path (where a link named new_path leads), created
+   exclusively and removed after any failure, and takes the place of new_path in one
+   rename, with new_path's mode (0644 for a new file) and the patch's time stamp.
+   A new_path that is no regular file (a directory, a FIFO, a device, a link that leads
+   nowhere) is refused (MOLVEN_REFUSED_NAME); after any failure new_path is as it was.
+   bytes_written counts the bytes that reached the temporary file.
+   `result` may be NULL. */
+MOLVEN_API molven_status molven_apply_file(const char *patch_path, const char *reference_path,
+                                           const char *new_path, unsigned flags, molven_result *result);
 
 #ifdef __cplusplus
 }

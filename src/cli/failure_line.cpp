@@ -1,7 +1,5 @@
 #include "cli/failure_line.hpp"
 
-#include <cstring>
-
 namespace molven {
 
 WorkFate workFate(molven_status status) {
@@ -17,9 +15,5 @@ WorkFate workFate(molven_status status) {
 
 // Every failure already carries molven's wording; the prefix is the program's.
 std::string failureLine(const Failure& f) { return "**** ERROR - " + f.message + "\n"; }
-
-void failSystem(molven_status status, std::string what, int err) {
-    fail(status, what + ": " + std::strerror(err));
-}
 
 }  // namespace molven

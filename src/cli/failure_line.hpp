@@ -16,7 +16,4 @@ WorkFate workFate(molven_status status);
 // The one line molven prints for a failure, with its line end.
 std::string failureLine(const Failure& f);
 
-// For failures of the operating system: appends the system's reason.
-[[noreturn]] void failSystem(molven_status status, std::string what, int err);
-
 }  // namespace molven

@@ -1,9 +1,9 @@
 // The C entry point over memory.
-#include <cstring>
 #include <memory>
 #include <new>
 
 #include "engine/apply.hpp"
+#include "engine/c_result.hpp"
 #include "molven/molven.h"
 
 namespace molven {
@@ -22,18 +22,6 @@ bool handOn(void* context, std::span<const uint8_t> bytes) {
     return true;
 }
 
-molven_status finish(molven_result* result, molven_status status, const std::string& message,
-                     unsigned long long handed) {
-    if (result) {
-        result->status = status;
-        const size_t n = std::min(message.size(), sizeof result->message - 1);
-        std::memcpy(result->message, message.data(), n);
-        result->message[n] = '\0';
-        result->bytes_written = handed;
-    }
-    return status;
-}
-
 }  // namespace
 }  // namespace molven
 
@@ -43,13 +31,13 @@ extern "C" molven_status molven_apply_memory(const unsigned char* patch, size_t 
                                              molven_result* result) {
     using namespace molven;
     if (!write || (!patch && patch_size > 0) || (!reference && reference_size > 0))
-        return finish(result, MOLVEN_INVALID_ARGUMENT, "Invalid argument", 0);
+        return finishResult(result, MOLVEN_INVALID_ARGUMENT, "Invalid argument", 0);
     std::unique_ptr<std::array<FileSource, 2>> sources(new (std::nothrow) std::array<FileSource, 2>);
-    if (!sources) return finish(result, MOLVEN_OUT_OF_MEMORY, "Out of memory", 0);
+    if (!sources) return finishResult(result, MOLVEN_OUT_OF_MEMORY, "Out of memory", 0);
     attachMemory((*sources)[0], {patch, patch_size});
     attachMemory((*sources)[1], {reference, reference_size});
     WriteTarget target{write, ctx};
     const bool extended = (flags & MOLVEN_ORIGINAL_FORMAT) == 0;
     const ApplyResult r = applyPatch((*sources)[0], (*sources)[1], extended, handOn, &target);
-    return finish(result, r.status, r.error, target.handed);
+    return finishResult(result, r.status, r.error, target.handed);
 }

@@ -30,8 +30,7 @@ using StepTable = std::array<std::array<CodeStep, 256>, kRunKinds>;
 
 // The symbol and length of the code word at the top of three bits,
 // derived from readCodeWord itself so that the two cannot disagree.
-std::array<uint8_t, 2> decodeOne(RunKind kind, int bits3) {
-    static InputWindow w;
+std::array<uint8_t, 2> decodeOne(InputWindow& w, RunKind kind, int bits3) {
     static constexpr uint8_t kFirstOfKind[kRunKinds] = {0x12, 0x16, 0x1C, 0x1D};
     Instruction in = kOpcodeTable[kFirstOfKind[kind]];
     in.reg = 1;
@@ -46,11 +45,12 @@ std::array<uint8_t, 2> decodeOne(RunKind kind, int bits3) {
 
 StepTable buildStepTable() {
     StepTable t{};
+    InputWindow w;
     for (int kind = 0; kind < kRunKinds; ++kind) {
         for (int byte = 0; byte < 256; ++byte) {
             CodeStep& s = t[static_cast<size_t>(kind)][static_cast<size_t>(byte)];
             for (int at = 0;;) {
-                const auto [symbol, length] = decodeOne(static_cast<RunKind>(kind), (byte << at >> 5) & 7);
+                const auto [symbol, length] = decodeOne(w, static_cast<RunKind>(kind), (byte << at >> 5) & 7);
                 if (at + length > 8) break;
                 at += length;
                 s.symbols |= static_cast<uint64_t>(symbol) << (8 * s.count);

@@ -36,6 +36,9 @@ constexpr int64_t kCompareCap = 1024;
 // (a literal unit costs 16); one that resumes after literals must be cheaper.
 constexpr int kMaxAlignedDiffCost = 15;
 constexpr int kMaxResumeDiffCost = 13;
+// Under an offset used lately, the AdjustOffset included, which must do
+// better still: text resembles itself under many offsets by chance.
+constexpr int kMaxSwitchDiffCost = 11;
 // An exact match that ends a stretch of differences.
 constexpr int64_t kSwitchMatch = 32;
 constexpr int64_t kProgressStep = 1 << 20;
@@ -66,6 +69,7 @@ struct Encoder {
     std::array<int64_t, 3> recent{};  // offsets used lately, newest first
     int64_t anchor = 0;               // the offset the window follows
     int64_t litStart = 0;
+    bool nearOffsets = false;
 };
 
 int64_t newSize(const Encoder& e) { return static_cast<int64_t>(e.w.neu.size()); }
@@ -275,10 +279,107 @@ int64_t encodeAligned(Encoder& e, int64_t o) {
     return o;
 }
 
-bool resumesWithDifferences(const Encoder& e, int64_t o) {
-    const uint8_t* ref = alignedUnit(e, o);
+// Patch bytes of the AdjustOffsets that change the offset by delta.
+int adjustBytes(int64_t delta) {
+    if (delta == 0) return 0;
+    const int64_t mag = delta < 0 ? -delta : delta;
+    return mag <= 256 ? 2 : static_cast<int>(3 * ((mag + 65534) / 65535));
+}
+
+// Units weighed under a near offset, and how many bytes of its first
+// unit must equal the old ones: code whose addresses moved agrees in most.
+constexpr int kNearAhead = 4;
+constexpr int kNearEqual = 8;
+
+// The cheapest offset for the units from o on as difference runs or
+// copies, the AdjustOffset to reach it counted: the current one, those
+// used lately and the plan's. Returns the cost, or a huge one when no
+// offset serves.
+int cheapestNearOffset(Encoder& e, int64_t o, int64_t& offset) {
+    constexpr int kNone = 1 << 20;
+    int best = kNone;
+    if (o + 16 > newSize(e)) return best;
+    const uint8_t* cur = e.w.neu.data() + o;
+    auto tryOffset = [&](int64_t off) {
+        const int64_t a = o + off;
+        if (a < e.w.moved || a + 16 > reachEnd(e.w)) return;
+        const int extra = adjustBytes(off - e.w.ptroffset);
+        if (extra >= best) return;
+        DiffUnit u;
+        if (!classifyUnit(cur, e.w.old.data() + a, u)) return;
+        if (off != e.w.ptroffset && std::count(u.which.begin(), u.which.end(), uint8_t{0}) < kNearEqual) return;
+        int c = extra + (u.nvalues == 0 ? 0 : diffUnitCost(e.w, u));
+        // The units after it weigh in: a chance resemblance ends at once.
+        for (int k = 1; k < kNearAhead && c < best; ++k) {
+            const int64_t n = o + 16 * k;
+            if (n + 16 > newSize(e) || a + 16 * k + 16 > reachEnd(e.w) ||
+                !classifyUnit(e.w.neu.data() + n, e.w.old.data() + a + 16 * k, u)) {
+                c += 16 * (kNearAhead - k);
+                break;
+            }
+            c += u.nvalues == 0 ? 0 : diffUnitCost(e.w, u);
+        }
+        if (c < best) {
+            best = c;
+            offset = off;
+        }
+    };
+    tryOffset(e.w.ptroffset);
+    for (int64_t r : e.recent) tryOffset(r);
+    if (const PlanSegment* s = planSegmentAt(e.plan, e.planAt, o)) tryOffset(s->oldStart - s->newStart);
+    return best;
+}
+
+// Whether the first unit at o under this offset is cheap enough.
+bool resumesAt(const Encoder& e, int64_t o, int64_t offset, int maxCost) {
+    const int64_t a = o + offset;
+    if (o + 16 > newSize(e) || a < e.w.moved || a + 16 > reachEnd(e.w)) return false;
     DiffUnit u;
-    return ref && classifyUnit(e.w.neu.data() + o, ref, u) && diffUnitCost(e.w, u) <= kMaxResumeDiffCost;
+    return classifyUnit(e.w.neu.data() + o, e.w.old.data() + a, u) &&
+           adjustBytes(offset - e.w.ptroffset) + diffUnitCost(e.w, u) <= maxCost;
+}
+
+bool resumesWithDifferences(Encoder& e, int64_t o) {
+    int64_t offset = e.w.ptroffset;
+    if (e.nearOffsets) cheapestNearOffset(e, o, offset);
+    if (offset != e.w.ptroffset && !resumesAt(e, o, offset, kMaxSwitchDiffCost)) offset = e.w.ptroffset;
+    if (!resumesAt(e, o, offset, kMaxResumeDiffCost)) return false;
+    if (offset != e.w.ptroffset) useOffset(e, offset);
+    return true;
+}
+
+// Where, within the next unit, a literal that begins at o should give way
+// to difference runs again: the phase whose next two units cost least
+// under the current offset (and the near ones), the literal bytes before
+// them counted, rather than the first phase that is cheap enough.
+int64_t cheapestResume(Encoder& e, int64_t o) {
+    constexpr int kUnits = 2;
+    int best = 16 * kUnits;
+    int64_t at = o;
+    std::array<int64_t, 4> offsets{e.w.ptroffset, e.recent[0], e.recent[1], e.recent[2]};
+    const int tried = e.nearOffsets ? 4 : 1;
+    for (int k = 0; k < 16 && k < best; ++k) {
+        for (int i = 0; i < tried; ++i) {
+            if (i > 0 && std::find(offsets.begin(), offsets.begin() + i, offsets[i]) != offsets.begin() + i) continue;
+            int c = k + adjustBytes(offsets[i] - e.w.ptroffset);
+            for (int j = 0; j < kUnits && c < best; ++j) {
+                const int64_t p = o + k + 16 * j;
+                const int64_t a = p + offsets[i];
+                DiffUnit u;
+                if (p + 16 > newSize(e) || a < e.w.moved || a + 16 > reachEnd(e.w) ||
+                    !classifyUnit(e.w.neu.data() + p, e.w.old.data() + a, u)) {
+                    c += 16 * (kUnits - j);
+                    break;
+                }
+                c += u.nvalues == 0 ? 0 : diffUnitCost(e.w, u);
+            }
+            if (c < best) {
+                best = c;
+                at = o + k;
+            }
+        }
+    }
+    return at;
 }
 
 // During a literal stretch the old file goes on either where it stopped
@@ -298,6 +399,9 @@ std::vector<EncodeEffort> effortsForLevel(int level) {
     // Low levels sample the old file sparsely for the plan; high ones
     // also try a dense plan, which finds shorter moved stretches but may
     // steer the encoder away from near matches, and keep the smaller.
+    // Their default-plan try resumes under near offsets too, and at -8
+    // and -9 at the cheapest phase: it wins on code, and may lose a
+    // little on text, where the other try is kept.
     switch (level) {
         case 1: return {{256, 1}};
         case 2: return {{128, 1}};
@@ -305,9 +409,9 @@ std::vector<EncodeEffort> effortsForLevel(int level) {
         case 4: return {{96, 2}};
         case 5: return {{80, 2}};
         case 6: return {{64, 2}};
-        case 7: return {{64, 2}, {48, 2}};
-        case 8: return {{64, 2}, {32, 4}};
-        default: return {{64, 2}, {24, 4}};
+        case 7: return {{64, 2, true}, {48, 2}};
+        case 8: return {{64, 2, true, true}, {32, 4}};
+        default: return {{64, 2, true, true}, {24, 4}};
     }
 }
 
@@ -319,6 +423,7 @@ void encodeStreamTo(std::span<const uint8_t> old, std::span<const uint8_t> neu, 
     e->w.drainContext = sinkContext;
     e->progress = progress;
     e->progressContext = context;
+    e->nearOffsets = effort.nearOffsets;
     startIndex(e->idx);
     struct Paused {
         EncodeProgress progress;
@@ -332,8 +437,14 @@ void encodeStreamTo(std::span<const uint8_t> old, std::span<const uint8_t> neu, 
     const int64_t n = static_cast<int64_t>(neu.size());
     int64_t o = encodeAligned(*e, 0);
     e->litStart = o;
+    int64_t resumeFrom = 0;  // no resuming under differences before it
+    int64_t phaseChosenAt = -1;
     while (o < n) {
         const int64_t scanned = o;
+        if (effort.resumePhase && o == e->litStart && o != phaseChosenAt) {
+            phaseChosenAt = o;
+            resumeFrom = cheapestResume(*e, o);
+        }
         Match m;
         bool aligned = false;
         if (findMatch(*e, o, m)) {
@@ -342,7 +453,7 @@ void encodeStreamTo(std::span<const uint8_t> old, std::span<const uint8_t> neu, 
             if (m.jump) e->anchor = m.offset;
             o = m.start;
             aligned = true;
-        } else if (resumesWithDifferences(*e, o)) {
+        } else if (o >= resumeFrom && resumesWithDifferences(*e, o)) {
             writeLiteral(e->w, e->litStart, o);
             aligned = true;
         }

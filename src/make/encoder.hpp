@@ -18,6 +18,13 @@ using EncodeSink = void (*)(void* context, std::span<const uint8_t> bytes);
 struct EncodeEffort {
     int planStride = 64;
     int planWays = 2;
+    // After a literal, resume under the cheapest of the offsets used
+    // lately and the plan's, weighed over a few units, not only under
+    // the current one.
+    bool nearOffsets = false;
+    // Where a literal that begins gives way to difference runs again: at
+    // the phase whose next units cost least, not the first cheap one.
+    bool resumePhase = false;
 };
 
 inline constexpr int kDefaultLevel = 6;

@@ -18,6 +18,8 @@ struct Failure {
 [[noreturn]] void fail(molven_status status, std::string message);
 // The failures the patch's own bytes cause, all worded alike.
 [[noreturn]] void failDataFormat(molven_status status, std::string what);
+// For failures of the operating system: appends the system's reason.
+[[noreturn]] void failSystem(molven_status status, std::string what, int err);
 
 // Where a failure inside the library becomes a status: runs `step` and
 // returns MOLVEN_OK, or the status of the failure it ended on, which is

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 #include "inspect_support.hpp"
+#include "molven/molven.h"
 
 namespace molven::test {
 namespace {
@@ -28,6 +31,7 @@ protected:
     static std::string bin(const std::string& name) {
         return (prefix_->path / MOLVEN_INSTALL_BINDIR / name).string();
     }
+    static std::string lib(const std::string& name) { return (prefix_->path / MOLVEN_INSTALL_LIBDIR / name).string(); }
     static std::string manPage(const std::string& name) {
         return (prefix_->path / MOLVEN_INSTALL_MANDIR / "man1" / (name + ".1")).string();
     }
@@ -94,6 +98,92 @@ TEST_F(Installed, TheApplierPageDocumentsItsMessagesAndStatuses) {
              "255",
          }) {
         EXPECT_NE(page.out.find(text), std::string::npos) << text;
+    }
+}
+
+TEST_F(Installed, TheLibraryComesWithItsHeadersAndPackages) {
+    const std::filesystem::path include = prefix_->path / MOLVEN_INSTALL_INCLUDEDIR / "molven";
+    const std::string so = "libmolven.so." MOLVEN_VERSION_MAJOR_TEXT;
+    for (const std::string& file : {(include / "molven.h").string(), (include / "version.h").string(), lib("libmolven.so"),
+                                    lib(so), lib("libmolven.a"), lib("pkgconfig/molven.pc"),
+                                    lib("cmake/molven/molvenConfig.cmake"), lib("cmake/molven/molvenConfigVersion.cmake")})
+        EXPECT_TRUE(fileExists(file)) << file;
+    // The soname carries the major version.
+    const Captured dynamic = runCaptured("/usr/bin/objdump", {"-p", lib("libmolven.so")});
+    ASSERT_EQ(dynamic.status, 0) << dynamic.err;
+    EXPECT_NE(dynamic.out.find("SONAME               " + so + "\n"), std::string::npos) << dynamic.out;
+    // Only the API is exported.
+    const Captured symbols = runCaptured("/usr/bin/nm", {"-D", "--defined-only", "--format=just-symbols", lib("libmolven.so")});
+    ASSERT_EQ(symbols.status, 0) << symbols.err;
+    std::istringstream lines(symbols.out);
+    std::vector<std::string> exported;
+    for (std::string line; std::getline(lines, line);) exported.push_back(line);
+    std::sort(exported.begin(), exported.end());
+    EXPECT_EQ(exported, (std::vector<std::string>{"molven_apply_file", "molven_apply_memory", "molven_status_text"}));
+}
+
+std::vector<std::string> wordsOf(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+// examples/embed.c built against the installed library applies the example
+// with each entry point; `env` is what running it needs.
+void expectEmbedApplies(const std::string& embed, const std::vector<std::string>& env) {
+    const std::string examples = MOLVEN_SOURCE_DIR "/examples/";
+    for (const bool files : {false, true}) {
+        SCOPED_TRACE(files ? "molven_apply_file" : "molven_apply_memory");
+        TempDir run;
+        std::vector<std::string> args{examples + "example.mlv", examples + "old.txt", run.file("new.txt")};
+        if (files) args.insert(args.begin(), "-f");
+        const Captured c = runCaptured(embed, args, run.path.string(), env);
+        EXPECT_EQ(c.status, 0) << c.err;
+        const Bytes expected = readFile(examples + "new.txt");
+        EXPECT_EQ(c.out, std::to_string(expected.size()) + " bytes\n");
+        EXPECT_EQ(readFile(run.file("new.txt")), expected);
+        EXPECT_EQ(listDir(run), std::vector<std::string>{"new.txt"});
+    }
+    // A failure is reported with its status and leaves no output behind.
+    TempDir run;
+    const Captured c = runCaptured(embed, {examples + "example.mlv", examples + "new.txt", run.file("new.txt")},
+                                   run.path.string(), env);
+    EXPECT_EQ(c.status, 1);
+    EXPECT_EQ(c.err, std::string("embed: ") + molven_status_text(MOLVEN_REFERENCE_MISMATCH) +
+                         ": Sumcheck of reference file differs from original\n");
+    EXPECT_TRUE(listDir(run).empty());
+}
+
+TEST_F(Installed, AProgramBuildsThroughPkgConfigAndApplies) {
+    const std::vector<std::string> env{"PKG_CONFIG_PATH=" + lib("pkgconfig")};
+    const Captured flags = runCaptured(MOLVEN_PKG_CONFIG, {"--cflags", "--libs", "molven"}, ".", env);
+    ASSERT_EQ(flags.status, 0) << flags.err;
+    TempDir build;
+    std::vector<std::string> args{"-std=c99", "-Wall", "-Wextra", "-pedantic", "-Werror"};
+    for (const std::string& f : wordsOf(MOLVEN_CONSUMER_FLAGS)) args.push_back(f);
+    args.insert(args.end(), {MOLVEN_SOURCE_DIR "/examples/embed.c", "-o", build.file("embed")});
+    for (const std::string& f : wordsOf(flags.out)) args.push_back(f);
+    const Captured cc = runCaptured(MOLVEN_C_COMPILER, args, build.path.string());
+    ASSERT_EQ(cc.status, 0) << cc.out << cc.err;
+    expectEmbedApplies(build.file("embed"), {"LD_LIBRARY_PATH=" + lib("")});
+}
+
+TEST_F(Installed, AProjectBuildsThroughFindPackageAndApplies) {
+    TempDir build;
+    const std::string flags = MOLVEN_CONSUMER_FLAGS;
+    const Captured configure = runCaptured(
+        MOLVEN_CMAKE_COMMAND,
+        {"-S", MOLVEN_SOURCE_DIR "/examples", "-B", build.path.string(), "-DCMAKE_PREFIX_PATH=" + prefix_->path.string(),
+         "-DCMAKE_C_COMPILER=" MOLVEN_C_COMPILER, "-DCMAKE_CXX_COMPILER=" MOLVEN_CXX_COMPILER,
+         "-DCMAKE_C_FLAGS=-Wall -Wextra -pedantic -Werror " + flags, "-DCMAKE_EXE_LINKER_FLAGS=" + flags});
+    ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
+    const Captured make = runCaptured(MOLVEN_CMAKE_COMMAND, {"--build", build.path.string()});
+    ASSERT_EQ(make.status, 0) << make.out << make.err;
+    // The build finds the shared library in the prefix by itself.
+    for (const char* program : {"embed", "embed_static"}) {
+        SCOPED_TRACE(program);
+        expectEmbedApplies(build.file(program), {});
     }
 }
 

@@ -6,24 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "make/make_run.hpp"
 #include "patch_builder.hpp"
+#include "run_make.hpp"
 
 namespace molven::test {
 namespace {
-
-struct MakeResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-MakeResult make(const std::vector<std::string>& args) {
-    std::vector<std::string_view> views(args.begin(), args.end());
-    MakeResult r;
-    r.status = runMake(views, MakeIo{1, 2, &r.out, &r.err});
-    return r;
-}
 
 // The real program, standard error folded into the captured output.
 ExeResult makeExe(const std::string& args, const std::string& dir) {

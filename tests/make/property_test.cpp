@@ -64,16 +64,18 @@ TEST(Property, RandomPairsRoundTrip) {
         for (int i = 0; i < edits; ++i) edit(neu, rng);
 
         const bool extended = rng() % 2 == 0;
-        // Each level's densest plan in turn.
-        const auto stream = encodeStream(old, neu, effortsForLevel(1 + round % kMaxLevel).back());
-        PatchBuilder p;
-        p.names("new", "old").raw(stream).sums(old, neu);
-        if (!extended) p.original();
+        // Every effort of each level in turn.
+        for (const EncodeEffort& effort : effortsForLevel(1 + round % kMaxLevel)) {
+            const auto stream = encodeStream(old, neu, effort);
+            PatchBuilder p;
+            p.names("new", "old").raw(stream).sums(old, neu);
+            if (!extended) p.original();
 
-        std::basic_string<uint8_t> out;
-        const ApplyResult r = applyPatchToMemory(p.bytes(), old, extended, out);
-        ASSERT_TRUE(r.ok) << "round " << round << ": " << r.error;
-        ASSERT_TRUE(Bytes(out.begin(), out.end()) == neu) << "round " << round;
+            std::basic_string<uint8_t> out;
+            const ApplyResult r = applyPatchToMemory(p.bytes(), old, extended, out);
+            ASSERT_TRUE(r.ok) << "round " << round << ": " << r.error;
+            ASSERT_TRUE(Bytes(out.begin(), out.end()) == neu) << "round " << round;
+        }
     }
 }
 

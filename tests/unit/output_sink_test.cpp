@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cli/work_file.hpp"
+#include "file/work_file.hpp"
 #include "engine/output_sink.hpp"
 #include "cli/failure_line.hpp"
 #include "patch/window.hpp"

@@ -28,6 +28,9 @@ struct WorkFile {
 // it follows no link and opens no file that appeared in between; the sink
 // is attached to it.
 void createWorkFile(WorkFile& w, OutputSink& sink, const std::string& name);
+// A work file of a name no other file has, in `directory`: made beside the
+// new file so that the commit is a rename, never a copy.
+void createTemporaryWorkFile(WorkFile& w, OutputSink& sink, const std::string& directory);
 bool workFileDrain(void* context, std::span<const uint8_t> bytes);
 // Syncs and closes the work file; any failure is an error.
 void closeWorkFile(WorkFile& w);

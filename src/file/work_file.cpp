@@ -1,11 +1,12 @@
-#include "cli/work_file.hpp"
+#include "file/work_file.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cli/failure_line.hpp"
+#include "patch/failure.hpp"
 #include "engine/output_sink.hpp"
 #include "sys/write_all.hpp"
 
@@ -33,16 +34,14 @@ void startWriteback(WorkFile& w, size_t n) {
 #endif
 }
 
-}  // namespace
-
-void createWorkFile(WorkFile& w, OutputSink& sink, const std::string& name) {
+void startWorkFile(WorkFile& w, OutputSink& sink, const std::string& name) {
     w.written = w.writtenBack = 0;
     w.writeError = 0;
     w.name = name;
     attachDrain(sink, workFileDrain, &w);
-    ::unlink(name.c_str());
-    w.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (w.fd < 0) failSystem(MOLVEN_CANNOT_CREATE, "Cannot create work file " + name, errno);
+}
+
+void noteCreated(WorkFile& w) {
     w.created = true;
     sys::openBackgroundSync(w.syncing, w.fd);
     struct stat st {};
@@ -50,6 +49,25 @@ void createWorkFile(WorkFile& w, OutputSink& sink, const std::string& name) {
         w.device = st.st_dev;
         w.inode = st.st_ino;
     }
+}
+
+}  // namespace
+
+void createWorkFile(WorkFile& w, OutputSink& sink, const std::string& name) {
+    startWorkFile(w, sink, name);
+    ::unlink(name.c_str());
+    w.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (w.fd < 0) failSystem(MOLVEN_CANNOT_CREATE, "Cannot create work file " + name, errno);
+    noteCreated(w);
+}
+
+void createTemporaryWorkFile(WorkFile& w, OutputSink& sink, const std::string& directory) {
+    // mkostemp creates exclusively, so it follows no link either.
+    std::string name = directory + "/.molven-XXXXXX";
+    w.fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (w.fd < 0) failSystem(MOLVEN_CANNOT_CREATE, "Cannot create work file in " + directory, errno);
+    startWorkFile(w, sink, name);
+    noteCreated(w);
 }
 
 bool workFileDrain(void* context, std::span<const uint8_t> bytes) {

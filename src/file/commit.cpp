@@ -1,9 +1,9 @@
-#include "cli/commit.hpp"
+#include "file/commit.hpp"
 
 #include <cerrno>
 #include <sys/stat.h>
 
-#include "cli/failure_line.hpp"
+#include "patch/failure.hpp"
 
 namespace molven {
 

@@ -1,0 +1,53 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "engine/engine.hpp"
+#include "patch/failure.hpp"
+
+namespace molven {
+
+struct InputWindow;
+struct PatchHeader;
+
+// The files of a run. A program may leave the reference and the new file
+// to be completed from the header (see FileRunHooks::named).
+struct FileRunNames {
+    std::string patch;
+    std::string reference;
+    std::string newfile;
+    std::optional<std::string> work;  // none: a temporary beside the new file
+};
+
+// What a program adds to a file-level run; any of them may be null.
+struct FileRunHooks {
+    // After the header is read, before any name is checked: completes the
+    // names and checks the program's own files against them.
+    molven_status (*named)(void* context, const PatchHeader& header, FileRunNames& names, Failure& failure) = nullptr;
+    // Every name has passed its checks; the reference is opened next.
+    void (*starting)(void* context, const FileRunNames& names) = nullptr;
+    // The new file is rebuilt in the work file, which is synced next.
+    void (*rebuilt)(void* context, const InputWindow& patch) = nullptr;
+    // After a failure: true keeps the work file with the batches completed
+    // so far; without it the work file is removed.
+    bool (*keepWork)(molven_status status) = nullptr;
+    EngineHooks engine;
+    void* context = nullptr;
+};
+
+struct FileRunEnd {
+    Failure failure;      // status MOLVEN_OK after the commit
+    int64_t written = 0;  // bytes that reached the work file
+};
+
+// The whole safe run over files: the patch and its header, the names'
+// checks (the work file is no other file of the run; the new file is a
+// regular file or none, in a directory that takes a file), the reference
+// and its Sumcheck, the check trailer's size and hash of the reference
+// (before the work file exists), the work file, the rebuild, the output
+// Sumcheck and the trailer's check of the output, and the durable commit
+// onto the new file, with the header's time stamp. Never throws.
+FileRunEnd runFile(FileRunNames& names, bool extended, const FileRunHooks& hooks);
+
+}  // namespace molven
