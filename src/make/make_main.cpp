@@ -2,8 +2,11 @@
 #include <vector>
 
 #include "make/make_run.hpp"
+#include "sys/streams.hpp"
 
 int main(int argc, char** argv) {
+    // A patch written to a pipe whose reader has gone is an error (status 2), not a signal.
+    molven::sys::ignoreBrokenPipe();
     std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     return molven::runMake(args);
 }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "sys/streams.hpp"
 #include "sys/write_all.hpp"
 
 namespace molven {
@@ -48,6 +49,13 @@ std::string resolvePatchOutput(PatchOutput& p, const std::string& name) {
 }
 
 std::string openPatchOutput(PatchOutput& p, const std::string& name, bool replace) {
+    if (p.streamFd >= 0) {
+        p.name = name;
+        p.temp.clear();
+        p.fd = sys::openUnnamedTemporary(".");
+        if (p.fd < 0) return reason("cannot create a temporary file in $TMPDIR, /tmp or .", errno);
+        return {};
+    }
     if (p.name != name || p.dest.name != name) {
         if (std::string refused = resolvePatchOutput(p, name); !refused.empty()) return refused;
     }
@@ -64,14 +72,25 @@ std::string openPatchOutput(PatchOutput& p, const std::string& name, bool replac
 void writePatchBytes(PatchOutput& p, std::span<const uint8_t> bytes) {
     if (!p.error.empty()) return;
     if (!sys::writeAll(p.fd, bytes)) {
-        p.error = reason("cannot write " + p.temp, errno);
+        p.error = reason("cannot write " + (p.temp.empty() ? std::string("a temporary file") : p.temp), errno);
         return;
     }
     p.written += static_cast<int64_t>(bytes.size());
 }
 
+namespace {
+
+std::string copyToStream(PatchOutput& p) {
+    if (::lseek(p.fd, 0, SEEK_SET) != 0 || sys::copyStream(p.fd, p.streamFd, INT64_MAX) < 0)
+        return reason("cannot write the patch to standard output", errno);
+    return {};
+}
+
+}  // namespace
+
 std::string commitPatchOutput(PatchOutput& p) {
     if (!p.error.empty()) return p.error;
+    if (p.streamFd >= 0) return copyToStream(p);
     const mode_t mask = ::umask(0);
     ::umask(mask);
     sys::Attributes attributes;

@@ -18,6 +18,7 @@ struct PatchOutput {
     bool replace = false;  // an existing patch file may be replaced
     int64_t written = 0;
     std::string error;  // the first failure; later writes are skipped
+    int streamFd = -1;  // PATCHFILE "-": the complete patch is copied here instead
     PatchOutput() = default;
     PatchOutput(const PatchOutput&) = delete;
     PatchOutput& operator=(const PatchOutput&) = delete;
@@ -28,14 +29,14 @@ struct PatchOutput {
 // it cannot be written (no regular file, a link to nothing), else empty.
 // Follows links, so that the file they lead to is replaced.
 std::string resolvePatchOutput(PatchOutput& p, const std::string& name);
-// Creates the temporary file beside the file to replace; returns the
-// reason on failure.
+// Creates the temporary file beside the file to replace (an unnamed one
+// for a patch that goes to `streamFd`); returns the reason on failure.
 std::string openPatchOutput(PatchOutput& p, const std::string& name, bool replace);
 void writePatchBytes(PatchOutput& p, std::span<const uint8_t> bytes);
 // Gives the temporary file the replaced file's mode (owner and group where
 // allowed; a new file the umask's), syncs it and renames it onto the patch
-// file (the file its links lead to), then syncs the directory. Returns
-// the reason on failure.
+// file (the file its links lead to), then syncs the directory; or copies
+// it to `streamFd`. Returns the reason on failure.
 std::string commitPatchOutput(PatchOutput& p);
 
 }  // namespace molven

@@ -22,6 +22,7 @@
 #include "make/make_verify.hpp"
 #include "molven/version.h"
 #include "patch/header.hpp"
+#include "sys/streams.hpp"
 #include "sys/text_out.hpp"
 
 namespace molven {
@@ -50,8 +51,20 @@ struct OpenFile {
     }
 };
 
-void openInput(OpenFile& f, const std::string& name) {
-    f.fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+constexpr std::string_view kStandardStream = "-";
+
+// NEWFILE "-": standard input, kept in an unnamed temporary file so that
+// it can be mapped like any other input.
+void spoolInput(OpenFile& f, int stdinFd) {
+    f.fd = sys::spoolToTemporary(stdinFd, kMaxFormatSize, ".");
+    if (f.fd < 0 && errno == EFBIG)
+        throw MakeFailure{"standard input is longer than the 2147483647 bytes the patch format handles"};
+    if (f.fd < 0) throw MakeFailure{std::string("cannot keep standard input in a temporary file: ") + std::strerror(errno)};
+}
+
+void openInput(OpenFile& f, const std::string& name, int stdinFd = -1) {
+    if (stdinFd >= 0) spoolInput(f, stdinFd);
+    else f.fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (f.fd < 0) throw MakeFailure{"cannot open " + name + ": " + std::strerror(errno)};
     if (::fstat(f.fd, &f.st) != 0) throw MakeFailure{"cannot examine " + name + ": " + std::strerror(errno)};
     if (!S_ISREG(f.st.st_mode)) throw MakeFailure{name + " is not a regular file"};
@@ -116,7 +129,20 @@ uint32_t timestampOf(const struct stat& st, const Console& console, const std::s
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// PATCHFILE "-": checked before any input is read.
+void checkPatchStream(const MakeIo& io) {
+    const sys::StreamKind kind = sys::kindOfDescriptor(io.stdoutFd);
+    if (kind == sys::StreamKind::Terminal)
+        throw MakeFailure{"standard output is a terminal; the patch is not written there (redirect it, or name a PATCHFILE)"};
+    if (kind == sys::StreamKind::Closed) throw MakeFailure{"standard output is not open, so the patch cannot go there"};
+}
+
 void checkPatchTarget(const MakeSettings& s, const OpenFile& oldf, const OpenFile& newf, PatchOutput& out) {
+    if (out.streamFd >= 0) {
+        if (sys::sameOpenFile(out.streamFd, oldf.fd) || sys::sameOpenFile(out.streamFd, newf.fd))
+            throw MakeFailure{"standard output is one of the input files"};
+        return;
+    }
     if (std::string refused = resolvePatchOutput(out, s.patchFile); !refused.empty()) throw MakeFailure{refused};
     struct stat st {};
     if (::stat(s.patchFile.c_str(), &st) != 0) return;
@@ -200,10 +226,11 @@ std::string summary(const MakeSettings& s, int64_t oldSize, int64_t newSize, int
 // the smallest is kept, the others are removed with their outputs.
 std::unique_ptr<PatchOutput> encodeSmallest(const MakeSettings& s, const std::vector<uint8_t>& header,
                                             const std::vector<uint8_t>& trailer, std::span<const uint8_t> old,
-                                            std::span<const uint8_t> neu, Encoding& hooks) {
+                                            std::span<const uint8_t> neu, Encoding& hooks, int streamFd) {
     std::unique_ptr<PatchOutput> best;
     for (const EncodeEffort& effort : effortsForLevel(s.level)) {
         auto out = std::make_unique<PatchOutput>();
+        out->streamFd = streamFd;
         if (std::string failure = openPatchOutput(*out, s.patchFile, s.force); !failure.empty())
             throw MakeFailure{failure};
         startPhase(*hooks.progress, "encoding", static_cast<int64_t>(neu.size()));
@@ -219,15 +246,18 @@ std::unique_ptr<PatchOutput> encodeSmallest(const MakeSettings& s, const std::ve
 
 void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
     const auto started = std::chrono::steady_clock::now();
+    const int streamFd = s.patchFile == kStandardStream ? console.io.stdoutFd : -1;
+    if (streamFd >= 0) checkPatchStream(console.io);
     OpenFile oldf, newf;
     openInput(oldf, s.oldFile);
-    openInput(newf, s.newFile);
+    openInput(newf, s.newFile, s.newFile == kStandardStream ? console.io.stdinFd : -1);
     PatchHeader header;
     header.extended = s.extended;
     header.refname = recordedName(s.oldName, s.oldFile, "the old file's name");
     header.newname = recordedName(s.newName, s.newFile, "the new file's name");
     {
         PatchOutput target;  // looked at only: each patch tried gets its own output
+        target.streamFd = streamFd;
         checkPatchTarget(s, oldf, newf, target);
     }
     if (s.extended) header.timestamp = timestampOf(newf.st, console, s.newFile, s.quiet);
@@ -245,7 +275,7 @@ void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
     progress.fd = console.io.stderrFd;
     Encoding hooks{&progress, &oldFile, &newFile};
     const std::vector<uint8_t> trailer = s.check ? encodeTrailer(trailerOfMapped(oldFile, newFile)) : std::vector<uint8_t>{};
-    const std::unique_ptr<PatchOutput> smallest = encodeSmallest(s, encodeHeader(header), trailer, old, neu, hooks);
+    const std::unique_ptr<PatchOutput> smallest = encodeSmallest(s, encodeHeader(header), trailer, old, neu, hooks, streamFd);
     PatchOutput& out = *smallest;
     if (out.written > kMaxFormatSize)
         throw MakeFailure{"the patch would be longer than the format's 2147483647 bytes"};

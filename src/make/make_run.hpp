@@ -11,6 +11,7 @@ struct MakeIo {
     int stderrFd = 2;
     std::string* out = nullptr;  // when set, standard output is captured here
     std::string* err = nullptr;  // and standard error here (no progress bar then)
+    int stdinFd = 0;  // NEWFILE "-"
 };
 
 inline constexpr int kMakeDone = 0;

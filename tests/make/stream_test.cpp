@@ -1,0 +1,88 @@
+// molven-make with standard input as NEWFILE and standard output as
+// PATCHFILE: the same patch as through named files, and the refusals.
+#include <gtest/gtest.h>
+
+#include "patch_builder.hpp"
+#include "run_make.hpp"
+
+namespace molven::test {
+namespace {
+
+// A bash pipeline in `dir`, with $MAKE and $MOLVEN naming the programs;
+// standard error is folded into the captured output.
+ExeResult pipeline(const std::string& script, const std::string& dir) {
+    return runExe("/bin/bash", {"-c", std::string("MAKE='") + MOLVEN_MAKE_EXE + "' MOLVEN='" + MOLVEN_EXE + "'; { " +
+                                          script + "; } 2>&1"},
+                  dir);
+}
+
+struct Pair {
+    TempDir dir;
+    Bytes old = randomBytes(40000, 7);
+    Bytes neu = concat({part(old, 1, 15000), randomBytes(300, 8), part(old, 20001, 20000)});
+    Pair() {
+        writeFile(dir.file("old.bin"), old);
+        writeFile(dir.file("new.bin"), neu);
+    }
+    std::string d() const { return dir.path.string(); }
+};
+
+TEST(MakeStreams, StandardOutputAndInputGiveTheNamedFilesPatch) {
+    // -o: no time stamp, which for standard input is the time it was read.
+    for (const std::string options : {"-o -q", "-o -q --no-check", "-o -q -9"}) {
+        Pair p;
+        ASSERT_EQ(pipeline("$MAKE " + options + " old.bin new.bin named.mlv", p.d()).status, 0);
+        const Bytes named = readFile(p.dir.file("named.mlv"));
+        ExeResult r = pipeline("$MAKE " + options + " old.bin new.bin - > out.mlv", p.d());
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(readFile(p.dir.file("out.mlv")), named) << options;
+        r = pipeline("cat new.bin | $MAKE " + options + " --new-name=new.bin old.bin - in.mlv", p.d());
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(readFile(p.dir.file("in.mlv")), named) << options;
+        r = pipeline("$MAKE " + options + " --new-name=new.bin old.bin - - < new.bin > both.mlv", p.d());
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(readFile(p.dir.file("both.mlv")), named) << options;
+    }
+}
+
+TEST(MakeStreams, SummaryNamesTheStream) {
+    Pair p;
+    const ExeResult r = pipeline("$MAKE old.bin new.bin - > out.mlv", p.d());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.starts_with("molven-make: -: old 40000, new 35300, patch ")) << r.out;
+}
+
+TEST(MakeStreams, AReaderThatGoesAwayEndsWithStatusTwo) {
+    Pair p;
+    writeFile(p.dir.file("big.bin"), randomBytes(2'000'000, 9));  // far more than a pipe holds
+    const ExeResult r = pipeline("$MAKE -1 old.bin big.bin - | head -c 10 > got; echo \"status ${PIPESTATUS[0]}\"", p.d());
+    EXPECT_EQ(r.out, "molven-make: cannot write the patch to standard output: Broken pipe\nstatus 2\n");
+    EXPECT_EQ(readFile(p.dir.file("got")).size(), 10u);
+}
+
+TEST(MakeStreams, Refusals) {
+    struct Case {
+        std::string script;
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"$MAKE - new.bin p.mlv < old.bin", 1,
+         "molven-make: OLDFILE cannot be - (standard input): the old file is read more than once, name it\n"},
+        {"$MAKE old.bin - p.mlv < new.bin", 1,
+         "molven-make: NEWFILE - (standard input) needs --new-name=N, the name molven gives the new file\n"},
+        {"$MAKE old.bin new.bin - >> new.bin", 2, "molven-make: standard output is one of the input files\n"},
+        {"$MAKE old.bin new.bin - >&-", 2, "molven-make: standard output is not open, so the patch cannot go there\n"},
+    };
+    for (const Case& c : cases) {
+        Pair p;
+        const ExeResult r = pipeline(c.script, p.d());
+        EXPECT_EQ(r.status, c.status) << c.script;
+        EXPECT_TRUE(r.out.starts_with(c.message)) << c.script << "\n" << r.out;
+        EXPECT_FALSE(fileExists(p.dir.file("p.mlv"))) << c.script;
+        EXPECT_EQ(readFile(p.dir.file("new.bin")), p.neu) << c.script;
+    }
+}
+
+}  // namespace
+}  // namespace molven::test
