@@ -10,6 +10,7 @@
 #include "inspect/inspect.hpp"
 #include "molven/version.h"
 #include "sys/open_input.hpp"
+#include "sys/streams.hpp"
 #include "sys/text_out.hpp"
 
 namespace molven {
@@ -24,6 +25,7 @@ constexpr std::string_view kHelp =
     "Lists what a molven patch holds: its header, every instruction with the\n"
     "patch offset it stands at and the output offset it writes at, and a\n"
     "summary by instruction kind with the expected size of the new file.\n"
+    "PATCHFILE - reads the patch from standard input.\n"
     "\n"
     "Options:\n"
     "  -o, --original  the patch is in the original format (no magic, no time stamp)\n"
@@ -85,6 +87,28 @@ int openPatch(const std::string& name, std::string& error) {
     return -1;
 }
 
+// "-" or a pipe: kept whole in an unnamed temporary file, so that the
+// listing and the trailer's search read it like any patch file.
+int spoolPatch(const std::string& name, int stdinFd, std::string& error) {
+    const bool standardInput = name == "-";
+    const int from = standardInput ? stdinFd : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0) {
+        error = "cannot open " + name + ": " + std::strerror(errno);
+        return -1;
+    }
+    const int fd = sys::spoolToTemporary(from, INT64_MAX, ".");
+    const int err = errno;
+    if (!standardInput) ::close(from);
+    if (fd < 0) error = "cannot keep " + std::string(standardInput ? "standard input" : name) +
+                        " in a temporary file: " + std::strerror(err);
+    return fd;
+}
+
+int openPatchOrStream(const std::string& name, int stdinFd, std::string& error) {
+    if (name == "-" || sys::kindOfName(name) == sys::StreamKind::Stream) return spoolPatch(name, stdinFd, error);
+    return openPatch(name, error);
+}
+
 // --check-reference: the verdict on standard output, 0 or 2.
 int checkReferenceFile(const Command& c, const InspectFindings& found, std::string& verdict, std::string& error) {
     const std::string& name = *c.reference;
@@ -125,7 +149,7 @@ int runInspect(std::span<const std::string_view> args, InspectIo io) {
         return 1;
     }
     std::string error;
-    const int fd = openPatch(*c.patch, error);
+    const int fd = openPatchOrStream(*c.patch, io.inFd, error);
     if (fd < 0) {
         err(std::string(kProgram) + ": " + error + "\n");
         return 2;

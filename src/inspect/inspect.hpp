@@ -39,9 +39,11 @@ struct InspectIo {
     int errFd = 2;
     std::string* out = nullptr;
     std::string* err = nullptr;
+    int inFd = 0;  // the patch "-"
 };
 
-// The whole molven-inspect program: 0, 1 (usage) or 2 (error).
+// The whole molven-inspect program: 0, 1 (usage) or 2 (error). A patch
+// named "-" is read from standard input.
 int runInspect(std::span<const std::string_view> args, InspectIo io = {});
 
 }  // namespace molven
