@@ -8,11 +8,13 @@
 #include "engine/output_sink.hpp"
 #include "engine/patch_check.hpp"
 #include "file/commit.hpp"
+#include "file/output_stream.hpp"
 #include "file/work_file.hpp"
 #include "patch/header.hpp"
 #include "patch/window.hpp"
 #include "sys/open_input.hpp"
 #include "sys/same_file.hpp"
+#include "sys/streams.hpp"
 
 namespace molven {
 
@@ -29,6 +31,7 @@ struct FileRun {
     InputWindow patch;
     OutputSink sink;
     WorkFile work;
+    OutputStream stream;
     Engine engine;
     PatchCheck check;
     sys::Destination newFile;  // where the commit puts the new file
@@ -50,6 +53,7 @@ std::optional<uint32_t> timestampOf(const FileRun& r) {
 
 void checkNames(FileRun& r) {
     const FileRunNames& n = r.names;
+    if (n.outputFd >= 0) return;  // no work file, and no new file to replace
     if (n.work) {
         for (const std::string* other : {&n.patch, &n.reference, &n.newfile}) {
             if (sys::sameFile(*n.work, *other))
@@ -72,12 +76,22 @@ void startUp(FileRun& r, bool extended) {
     if (h.named && h.named(h.context, r.header, r.names, f) != MOLVEN_OK) throw f;
     checkNames(r);
     if (h.starting) h.starting(h.context, r.names);
+    // Opening a FIFO would wait for a writer, and a pipe cannot be read twice.
+    if (const char* pipe = sys::pipeKindOf(r.names.reference))
+        fail(MOLVEN_REFERENCE_UNREADABLE,
+             "Reference file " + r.names.reference + " is " + pipe + ", not a file that can be read twice");
     r.refFd = sys::openMeasurableInput(r.names.reference);
     if (r.refFd < 0) fail(MOLVEN_REFERENCE_UNREADABLE, "Reference file " + r.names.reference + " not found!");
     attachFile(r.refFile, r.refFd);
 }
 
 void createWork(FileRun& r) {
+    if (r.names.outputFd >= 0) {
+        r.stream.fd = r.names.outputFd;
+        attachDrain(r.sink, outputStreamDrain, &r.stream);
+        return;
+    }
+    checkNewFileDirectory(r.newFile);
     if (r.names.work)
         createWorkFile(r.work, r.sink, *r.names.work);
     else
@@ -92,23 +106,27 @@ void reconstruct(FileRun& r) {
     r.engine.ref = &r.ref;
     r.engine.sink = &r.sink;
     r.engine.hooks = r.hooks.engine;
-    checkNewFileDirectory(r.newFile);
     createWork(r);
     watchTrailer(r.check, r.engine, r.sink);
     if (rebuild(r.engine, f) != MOLVEN_OK) {
         if (f.status == MOLVEN_CANNOT_WRITE && r.work.writeError)
             failSystem(MOLVEN_CANNOT_WRITE, "Cannot write work file " + r.work.name, r.work.writeError);
+        if (f.status == MOLVEN_CANNOT_WRITE && r.stream.writeError)
+            failSystem(MOLVEN_CANNOT_WRITE, "Cannot write new file " + r.names.newfile, r.stream.writeError);
         throw f;
     }
     if (r.hooks.rebuilt) r.hooks.rebuilt(r.hooks.context, r.patch);
     r.closeInputs();
-    prepareWorkFile(r.work.fd, r.work.name, r.newFile, timestampOf(r));
-    closeWorkFile(r.work);
+    if (r.names.outputFd < 0) {
+        prepareWorkFile(r.work.fd, r.work.name, r.newFile, timestampOf(r));
+        closeWorkFile(r.work);
+    }
     if (checkOutput(r.sink, r.header.newsum, f) != MOLVEN_OK) throw f;
     if (checkTrailerOutput(r.check, r.engine, r.sink, r.names.newfile, f) != MOLVEN_OK) throw f;
 }
 
 void commit(FileRun& r) {
+    if (r.names.outputFd >= 0) return;
     const WorkFileIdentity work{r.work.name, r.work.device, r.work.inode};
     commitWorkFile(work, r.newFile, timestampOf(r));
     r.work.created = false;
@@ -129,8 +147,10 @@ FileRunEnd runFile(FileRunNames& names, bool extended, const FileRunHooks& hooks
         reconstruct(r);
         commit(r);
     });
-    if (status != MOLVEN_OK) abandonWorkFile(r.work, r.sink, !(hooks.keepWork && hooks.keepWork(status)));
-    end.written = r.work.written;
+    const bool keep = hooks.keepWork && hooks.keepWork(status);
+    if (status != MOLVEN_OK && names.outputFd >= 0 && keep && r.stream.fd >= 0) drainCompletedBatches(r.sink);
+    if (status != MOLVEN_OK) abandonWorkFile(r.work, r.sink, !keep);
+    end.written = names.outputFd >= 0 ? r.stream.written : r.work.written;
     return end;
 }
 

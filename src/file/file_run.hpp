@@ -18,6 +18,9 @@ struct FileRunNames {
     std::string reference;
     std::string newfile;
     std::optional<std::string> work;  // none: a temporary beside the new file
+    // When set, the new file's bytes go here as they are made (standard
+    // output; `newfile` only names it): no work file, no commit.
+    int outputFd = -1;
 };
 
 // What a program adds to a file-level run; any of them may be null.

@@ -51,6 +51,14 @@ StreamKind kindOfName(const std::string& name) {
     return kindOfMode(st.st_mode);
 }
 
+const char* pipeKindOf(const std::string& name) {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) return nullptr;
+    if (S_ISFIFO(st.st_mode)) return "a FIFO";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    return nullptr;
+}
+
 bool linkLeadsTo(const std::string& name, int fd) {
     struct stat link {};
     if (::lstat(name.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return false;

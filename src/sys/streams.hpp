@@ -19,6 +19,10 @@ StreamKind kindOfDescriptor(int fd);
 // name that does not exist is a File, to be reported by whoever opens it.
 StreamKind kindOfName(const std::string& name);
 
+// "a FIFO" or "a socket" when the name is one (or a link to one, such as
+// the /dev/fd name of a pipe), else null; the name is not opened.
+const char* pipeKindOf(const std::string& name);
+
 // `name` is a symbolic link (such as /dev/stdout or /proc/self/fd/1) that
 // leads to the very file open on `fd`.
 bool linkLeadsTo(const std::string& name, int fd);
