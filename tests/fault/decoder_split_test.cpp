@@ -3,6 +3,7 @@
 // damaged ones alike; a wrong reference never ends in MOLVEN_OK.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -64,9 +65,14 @@ Outcome decode(const Bytes& patch, MemoryReference reference, unsigned flags, co
     EXPECT_NE(d, nullptr);
     if (!d) return o;
     molven_status fed = MOLVEN_OK;
+    Bytes piece;
     for (size_t at = 0; at < patch.size() && fed == MOLVEN_OK;) {
         const size_t n = std::min(split(at), patch.size() - at);
-        fed = molven_decoder_feed(d, patch.data() + at, n);
+        // The decoder keeps what it cannot use yet as a copy: the piece is
+        // spoilt once fed.
+        piece.assign(patch.begin() + static_cast<ptrdiff_t>(at), patch.begin() + static_cast<ptrdiff_t>(at + n));
+        fed = molven_decoder_feed(d, piece.data(), n);
+        std::fill(piece.begin(), piece.end(), uint8_t{0x70});
         at += n;
     }
     molven_result r;
