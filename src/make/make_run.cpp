@@ -21,6 +21,7 @@
 #include "make/make_progress.hpp"
 #include "make/make_verify.hpp"
 #include "molven/version.h"
+#include "patch/file_name.hpp"
 #include "patch/header.hpp"
 #include "sys/text_out.hpp"
 
@@ -96,11 +97,16 @@ void load(Loaded& l, const OpenFile& f, const std::string& name) {
     }
 }
 
-std::string recordedName(const std::optional<std::string>& given, const std::string& file, const char* option) {
+// Only a name that molven takes from a header is recorded.
+std::string recordedName(const std::optional<std::string>& given, const std::string& file, const char* what,
+                         const char* option) {
     std::string name = given ? *given : std::filesystem::path(file).filename().string();
     if (name.size() > kMaxNameLength)
-        throw MakeFailure{std::string(option) + " is " + std::to_string(name.size()) +
+        throw MakeFailure{std::string(what) + " is " + std::to_string(name.size()) +
                           " bytes long; a patch records names of at most 255 bytes"};
+    if (const NameFault fault = nameFault(name); fault != NameFault::None)
+        throw MakeFailure{std::string(what) + " \"" + shownName(name) + "\" cannot be recorded: " + nameFaultReason(fault) +
+                          "; molven would refuse it (give another with " + option + ")"};
     return name;
 }
 
@@ -224,8 +230,8 @@ void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
     openInput(newf, s.newFile);
     PatchHeader header;
     header.extended = s.extended;
-    header.refname = recordedName(s.oldName, s.oldFile, "the old file's name");
-    header.newname = recordedName(s.newName, s.newFile, "the new file's name");
+    header.refname = recordedName(s.oldName, s.oldFile, "the old file's name", "--old-name");
+    header.newname = recordedName(s.newName, s.newFile, "the new file's name", "--new-name");
     {
         PatchOutput target;  // looked at only: each patch tried gets its own output
         checkPatchTarget(s, oldf, newf, target);
