@@ -20,7 +20,7 @@
 #include "make/make_output.hpp"
 #include "make/make_progress.hpp"
 #include "make/make_verify.hpp"
-#include "molven/version.h"
+#include "molven/molven.h"
 #include "patch/file_name.hpp"
 #include "patch/header.hpp"
 #include "sys/text_out.hpp"
@@ -287,7 +287,7 @@ int runMake(std::span<const std::string_view> args, MakeIo io) {
         return kMakeDone;
     }
     if (s.version) {
-        console.out("molven-make " MOLVEN_VERSION_STRING "\n");
+        console.out(std::string("molven-make ") + molven_version_string() + "\n");
         return kMakeDone;
     }
     const bool terminal = !io.err && ::isatty(io.stderrFd) == 1;
