@@ -20,8 +20,7 @@ constexpr int64_t kMinSegment = 32;
 constexpr int64_t kMergeGap = 512;
 // What taking a segment costs in instructions besides its bytes.
 constexpr int64_t kSegmentCost = 4;
-// Bytes scanned between pauses.
-constexpr int64_t kPauseEvery = 8 << 20;
+constexpr int64_t kPauseEvery = kPlanPauseEvery;
 
 struct Pause {
     ScanPause call = nullptr;
