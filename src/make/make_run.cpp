@@ -23,6 +23,7 @@
 #include "molven/molven.h"
 #include "patch/file_name.hpp"
 #include "patch/header.hpp"
+#include "sys/mapped_pages.hpp"
 #include "sys/text_out.hpp"
 
 namespace molven {
@@ -144,9 +145,7 @@ void toPatchFile(void* context, std::span<const uint8_t> bytes) {
 
 // Lets go of the mapped pages read so far; the encoder reads what it
 // needs again from the page cache. What keeps the memory bounded.
-void release(const Loaded& l) {
-    if (l.map) ::madvise(l.map, l.size, MADV_DONTNEED);
-}
+void release(const Loaded& l) { sys::releaseMappedPages(l.map, l.size); }
 
 // The new file's Sumcheck, a stretch at a time, letting go of each.
 StoredSum sumcheckOfMapped(const Loaded& l) {
