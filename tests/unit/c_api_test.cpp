@@ -138,7 +138,7 @@ TEST(CApi, MissingArgumentsAreRefused) {
 
 TEST(CApi, EveryStatusHasItsOwnText) {
     std::set<std::string> texts;
-    for (int s = MOLVEN_OK; s <= MOLVEN_INVALID_ARGUMENT; ++s) {
+    for (int s = MOLVEN_OK; s <= MOLVEN_WINDOW_TOO_LARGE; ++s) {
         const char* t = molven_status_text(static_cast<molven_status>(s));
         ASSERT_NE(t, nullptr);
         EXPECT_NE(std::string(t), "unknown status") << s;
