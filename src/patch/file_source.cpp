@@ -156,6 +156,7 @@ void openPatchSource(FileSource& src, bool extended, const std::string& patchNam
         rewindSource(src);
         return;
     }
+    rewindSource(src);
     std::array<uint8_t, kPackingProbe> first;
     bool ended = false;
     const size_t n = readInput(src, first.data(), first.size(), ended);
