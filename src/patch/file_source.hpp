@@ -2,7 +2,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <climits>
+#include <memory>
 #include <span>
+#include <string>
+
+#include "patch/zstd_stage.hpp"
 
 namespace molven {
 
@@ -10,6 +15,8 @@ namespace molven {
 // buffer, which delivers exactly what a series of 100-byte reads would.
 // With fd < 0 the bytes come from memory instead (tests, fuzzing, the
 // patch creator's self-check).
+struct PackedPatch;
+
 struct FileSource {
     int fd = -1;
     std::span<const uint8_t> memory;
@@ -18,10 +25,56 @@ struct FileSource {
     size_t bufferPos = 0;
     size_t bufferLen = 0;
     bool atEnd = false;  // the file has delivered its last byte
+    // Fed: the bytes come in pieces, `memory` the current one and `buffer`
+    // what earlier pieces left unread; the length is known once it ends.
+    bool fed = false;
+    bool fedEnded = false;
+    int64_t fedTotal = 0;
+    // Or read at offsets through a function (which fails by throwing),
+    // `readerSize` bytes.
+    size_t (*reader)(void* context, uint64_t offset, std::span<uint8_t> dst) = nullptr;
+    void* readerContext = nullptr;
+    uint64_t readerSize = 0;
+    uint64_t readerPos = 0;
+    // A compressed patch: what is read and measured is what it decompresses to.
+    std::unique_ptr<PackedPatch> packed;
+    bool sizeKnown = true;  // false: a compressed patch that does not record its size
 };
+
+// The compressed bytes of a patch and their decompression, made once.
+struct PackedPatch {
+    ZstdStage stage;
+    std::array<uint8_t, 1 << 17> input;
+    size_t inputPos = 0;
+    size_t inputLen = 0;
+    bool inputEnd = false;
+    int64_t size = 0;  // what it decompresses to
+    // The last bytes it decompresses to, where a check trailer would be.
+    std::array<uint8_t, 128> tail{};
+    size_t tailLen = 0;
+};
+
+// The length a fed source reports until it has ended.
+inline constexpr int64_t kUnknownLength = INT64_MAX;
 
 void attachFile(FileSource& src, int fd);
 void attachMemory(FileSource& src, std::span<const uint8_t> bytes);
+void attachReader(FileSource& src, size_t (*reader)(void*, uint64_t, std::span<uint8_t>), void* context,
+                  uint64_t size);
+
+// A fed source: starts empty; each piece is read in place during the call
+// that gives it, and keepFedRest copies what is left of it into `buffer`.
+void attachFed(FileSource& src);
+void feedSource(FileSource& src, std::span<const uint8_t> piece);
+// False when the rest does not fit (the engine takes far fewer at a time).
+bool keepFedRest(FileSource& src);
+void endFed(FileSource& src);
+// Whether n more bytes can be read, or the source has ended (always, but
+// for a fed source).
+bool sourceHolds(const FileSource& src, size_t n);
+size_t readFed(FileSource& src, std::span<uint8_t> dst);
+// A reader's next `want` bytes, fewer at its end.
+size_t readThroughReader(FileSource& src, uint8_t* dst, size_t want);
 
 // Reads up to dst.size() bytes; fewer only at end of file or on an error.
 size_t readSource(FileSource& src, std::span<uint8_t> dst);
@@ -29,5 +82,13 @@ size_t readSource(FileSource& src, std::span<uint8_t> dst);
 // Length of the file, leaving it at its first byte (the buffer is dropped).
 int64_t measureSource(FileSource& src);
 void rewindSource(FileSource& src);
+
+// Decides once, from the first bytes, whether the patch is compressed
+// (see isZstdPatch). A compressed one is decompressed once, to learn its
+// size and last bytes, so that every failure of its decompression comes
+// before anything is made of it; it is left at its first byte.
+void openPatchSource(FileSource& src, bool extended, const std::string& patchName);
+// Of a compressed patch: its bytes from `at` on that `tail` still holds.
+size_t readPackedTail(const FileSource& src, int64_t at, std::span<uint8_t> dst);
 
 }  // namespace molven
