@@ -103,6 +103,8 @@ molven_status runProgram(Program& p, Failure& f) {
             names.patch = *p.settings.patch;
             names.work = p.settings.work;
             names.outputFd = p.streams.outputFd;
+            names.patchFd = p.streams.patchFd;
+            names.patchStream = p.streams.patchStream;
         }) != MOLVEN_OK)
         return f.status;
     hooks.named = named;
@@ -129,7 +131,7 @@ int runWith(Console& console, const RunSettings& settings, const StreamChoice& s
             program->streams = streams;
             program->console = &console;
             refuseStreams(settings, streams);
-            program->report.progress = {&console, settings.quiet};
+            program->report.progress = {&console, settings.quiet || streams.patchStream};
         }) == MOLVEN_OK &&
         runProgram(*program, f) == MOLVEN_OK) {
         if (!settings.quiet) consoleWrite(console, "\n\nDone.\n");

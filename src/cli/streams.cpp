@@ -18,7 +18,12 @@ bool isStandardOutput(const std::string& name, int stdoutFd) {
 
 StreamChoice chooseStreams(const RunSettings& s, int stdinFd, int stdoutFd) {
     StreamChoice c;
-    if (s.patch && *s.patch == kStandardStream) c.patchFd = stdinFd;
+    if (s.patch && *s.patch == kStandardStream) {
+        c.patchFd = stdinFd;
+        c.patchStream = sys::kindOfDescriptor(stdinFd) != sys::StreamKind::File;
+    } else if (s.patch) {
+        c.patchStream = sys::kindOfName(*s.patch) == sys::StreamKind::Stream;
+    }
     if (s.newfile && isStandardOutput(*s.newfile, stdoutFd)) c.outputFd = stdoutFd;
     return c;
 }

@@ -5,10 +5,12 @@
 namespace molven {
 
 // Where the command line's "-" names lead: the patch "-" is standard
-// input; a new file "-", or a link to the process's own standard output
+// input, read as a stream unless it is a file; a patch that is a pipe,
+// FIFO, socket or character device is read as a stream too; a new file "-", or a link to the process's own standard output
 // that is no regular file (/dev/stdout on a pipe), is standard output.
 struct StreamChoice {
-    int patchFd = -1;   // the patch is read from here, once, in order
+    int patchFd = -1;          // the patch "-"
+    bool patchStream = false;  // read once, in order, its size unknown: no percentage
     int outputFd = -1;  // the new file goes here; the console then goes to standard error
 };
 

@@ -10,8 +10,6 @@ namespace molven {
 
 namespace {
 
-const std::string kPatchName = "patch";
-
 // What a reference read adds to the hash: the part past what it holds
 // already. The engine reads the reference front to back after one rewind,
 // so the hash keeps up without a pass of its own.
@@ -58,9 +56,11 @@ void keepTail(FedRun& r, std::span<const uint8_t> piece) {
 // bytes are there.
 void startEngine(FedRun& r) {
     loadPatchWindow(r.patch);
-    parseHeader(r.patch, r.extended, kPatchName, r.header);
+    parseHeader(r.patch, r.extended, r.patchName, r.header);
     r.headerBytes = r.patch.cursor - 1;
+    if (r.hooks.header) r.hooks.header(r.hooks.context, r);
     loadReferenceWindow(r.ref, verifyReference(r.ref, r.header.refsum));
+    if (r.hooks.started) r.hooks.started(r.hooks.context, r);
     initEngine(r.engine);
     r.phase = FedRun::kRunning;
 }
@@ -97,6 +97,12 @@ void startFedRun(FedRun& r, bool extended, ReferenceRead read, void* readContext
     r.header.refname.reserve(kMaxNameLength);
     r.extended = extended;
     r.phase = FedRun::kHeader;
+}
+
+void setFedReference(FedRun& r, ReferenceRead read, void* readContext, uint64_t referenceSize) {
+    attachReader(r.refSource, readReference, &r, referenceSize);
+    r.read = read;
+    r.readContext = readContext;
 }
 
 void feedRun(FedRun& r, std::span<const uint8_t> piece) {

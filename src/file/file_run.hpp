@@ -21,6 +21,11 @@ struct FileRunNames {
     // When set, the new file's bytes go here as they are made (standard
     // output; `newfile` only names it): no work file, no commit.
     int outputFd = -1;
+    // The patch is read once, in order, as it comes (a pipe): from
+    // `patchFd` when set (standard input, not closed here), else from
+    // `patch` opened plainly. Its check trailer is met only at its end.
+    bool patchStream = false;
+    int patchFd = -1;
 };
 
 // What a program adds to a file-level run; any of them may be null.
@@ -50,7 +55,11 @@ struct FileRunEnd {
 // and its Sumcheck, the check trailer's size and hash of the reference
 // (before the work file exists), the work file, the rebuild, the output
 // Sumcheck and the trailer's check of the output, and the durable commit
-// onto the new file, with the header's time stamp. Never throws.
+// onto the new file, with the header's time stamp. A patch read as a
+// stream goes through the fed run instead: the same steps, but the trailer
+// is checked against the reference once it has come, at the end (a wrong
+// reference then fails after the rebuild, and the work file is removed).
+// Never throws.
 FileRunEnd runFile(FileRunNames& names, bool extended, const FileRunHooks& hooks);
 
 }  // namespace molven

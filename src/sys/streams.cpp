@@ -51,6 +51,8 @@ StreamKind kindOfName(const std::string& name) {
     return kindOfMode(st.st_mode);
 }
 
+int openStream(const std::string& name) { return ::open(name.c_str(), O_RDONLY | O_CLOEXEC); }
+
 const char* pipeKindOf(const std::string& name) {
     struct stat st {};
     if (::stat(name.c_str(), &st) != 0) return nullptr;

@@ -19,6 +19,9 @@ StreamKind kindOfDescriptor(int fd);
 // name that does not exist is a File, to be reported by whoever opens it.
 StreamKind kindOfName(const std::string& name);
 
+// Opens a stream for reading (a FIFO waits for its writer); -1 with errno.
+int openStream(const std::string& name);
+
 // "a FIFO" or "a socket" when the name is one (or a link to one, such as
 // the /dev/fd name of a pipe), else null; the name is not opened.
 const char* pipeKindOf(const std::string& name);
