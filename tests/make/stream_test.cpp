@@ -45,6 +45,31 @@ TEST(MakeStreams, StandardOutputAndInputGiveTheNamedFilesPatch) {
     }
 }
 
+// The whole way through pipes: made to standard output, applied from
+// standard input, rebuilt to standard output.
+TEST(MakeStreams, RoundTripsThroughPipes) {
+    const std::vector<std::string> pipelines{
+        "$MAKE $O old.bin new.bin - | $MOLVEN $A - old.bin out.bin",
+        "$MAKE $O old.bin new.bin p.mlv && cat p.mlv | $MOLVEN $A - old.bin - | cmp - new.bin && cp new.bin out.bin",
+        "cat new.bin | $MAKE $O --new-name=out.bin old.bin - - | $MOLVEN $A - old.bin - > out.bin",
+    };
+    struct Format {
+        std::string make;
+        std::string apply;
+    };
+    for (const Format& f : {Format{"-q", "-q"}, Format{"-q -o", "-q -o"}, Format{"-q --no-check", "-q"},
+                            Format{"-q -o --no-check", "-q -o"}}) {
+        for (const std::string& line : pipelines) {
+            SCOPED_TRACE(f.make + ": " + line);
+            Pair p;
+            const ExeResult r = pipeline("O='" + f.make + "' A='" + f.apply + "'; set -o pipefail; " + line, p.d());
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(readFile(p.dir.file("out.bin")), p.neu);
+        }
+    }
+}
+
 TEST(MakeStreams, SummaryNamesTheStream) {
     Pair p;
     const ExeResult r = pipeline("$MAKE old.bin new.bin - > out.mlv", p.d());
