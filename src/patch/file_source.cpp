@@ -86,19 +86,6 @@ size_t readRaw(FileSource& src, uint8_t* dst, size_t want) {
     return readInput(src, dst, want, src.atEnd);
 }
 
-void keepTail(PackedPatch& p, std::span<const uint8_t> bytes) {
-    const size_t room = p.tail.size();
-    if (bytes.size() >= room) {
-        std::memcpy(p.tail.data(), bytes.data() + bytes.size() - room, room);
-        p.tailLen = room;
-        return;
-    }
-    const size_t keep = std::min(p.tailLen, room - bytes.size());
-    std::memmove(p.tail.data(), p.tail.data() + p.tailLen - keep, keep);
-    std::memcpy(p.tail.data() + keep, bytes.data(), bytes.size());
-    p.tailLen = keep + bytes.size();
-}
-
 }  // namespace
 
 size_t readSource(FileSource& src, std::span<uint8_t> dst) {
@@ -177,12 +164,25 @@ void openPatchSource(FileSource& src, bool extended, const std::string& patchNam
     // Into the read buffer, which the rewind then drops.
     for (;;) {
         const size_t got = readUnpacked(src, src.buffer.data(), src.buffer.size());
-        keepTail(p, std::span(src.buffer).first(got));
+        keepLastBytes(p.tail, p.tailLen, std::span(src.buffer).first(got));
         p.size += static_cast<int64_t>(got);
         if (got < src.buffer.size()) break;
     }
     src.sizeKnown = p.stage.sizeRecorded;
     rewindSource(src);
+}
+
+void keepLastBytes(std::span<uint8_t> tail, size_t& length, std::span<const uint8_t> bytes) {
+    const size_t room = tail.size();
+    if (bytes.size() >= room) {
+        std::memcpy(tail.data(), bytes.data() + bytes.size() - room, room);
+        length = room;
+        return;
+    }
+    const size_t keep = std::min(length, room - bytes.size());
+    std::memmove(tail.data(), tail.data() + length - keep, keep);
+    if (!bytes.empty()) std::memcpy(tail.data() + keep, bytes.data(), bytes.size());
+    length = keep + bytes.size();
 }
 
 size_t readPackedTail(const FileSource& src, int64_t at, std::span<uint8_t> dst) {
