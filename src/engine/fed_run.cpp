@@ -46,7 +46,7 @@ bool packingKnown(FedRun& r, bool ended) {
     std::array<uint8_t, kPackingProbe> first;
     const size_t n = peekFed(r.patchSource, first);
     if (n < first.size() && !ended) return false;
-    if (isZstdPatch(std::span(first).first(n), r.extended)) packFed(r.patchSource, kPatchName);
+    if (isZstdPatch(std::span(first).first(n), r.extended)) packFed(r.patchSource, r.patchName);
     r.packingDecided = true;
     return true;
 }
