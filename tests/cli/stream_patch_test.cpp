@@ -2,6 +2,7 @@
 // the same new file and trace as from the file, no percentage, and the
 // check trailer's verdict on the reference once the trailer has come.
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include "engine/strong_hash.hpp"
 #include "patch/trailer.hpp"
@@ -53,6 +54,60 @@ TEST(StreamPatch, SameFileAndTraceAsFromTheFileWithoutPercentages) {
             EXPECT_EQ(std::string(trace.begin(), trace.end()), s.trace);
             EXPECT_EQ(listDir(dir), (std::vector<std::string>{"new.bin", "old.bin", "p.mlv", "tr.txt"}));
         }
+    }
+}
+
+Bytes frame(const Bytes& content, bool recordSize) {
+    Bytes out(ZSTD_compressBound(content.size()));
+    ZSTD_CCtx* c = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
+    ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, recordSize ? 1 : 0);
+    const size_t n = ZSTD_compress2(c, out.data(), out.size(), content.data(), content.size());
+    ZSTD_freeCCtx(c);
+    EXPECT_FALSE(ZSTD_isError(n));
+    out.resize(n);
+    return out;
+}
+
+// Compressed, from a stream: the stream run of the uncompressed patch,
+// whether the frame records its size or not.
+TEST(StreamPatch, CompressedRunsAsTheUncompressedStream) {
+    for (const bool recordSize : {true, false}) {
+        SCOPED_TRACE(recordSize ? "size recorded" : "size not recorded");
+        TempDir dir;
+        Scenario s = longScenario();
+        writeFile(dir.file("p.mlv"), frame(s.bytes(), recordSize));
+        writeFile(dir.file("old.bin"), s.reference());
+        const ExeResult r = shell("cat p.mlv | $MOLVEN -t tr.txt - old.bin new.bin", dir);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, bannerBytes() + announcement("new.bin", "old.bin", "-") + "\n\nDone.\n");
+        EXPECT_EQ(readFile(dir.file("new.bin")), s.expected);
+        const Bytes trace = readFile(dir.file("tr.txt"));
+        EXPECT_EQ(std::string(trace.begin(), trace.end()), s.trace);
+    }
+}
+
+// Damage found midway through a compressed stream: one error line after
+// the announcement, the work file removed, the new file untouched.
+TEST(StreamPatch, DamagedCompressedStreamEndsWithOneLine) {
+    Scenario s(randomBytes(3000, 43));
+    for (int k = 0; k < 500; ++k) s.literal(randomBytes(1024, 44 + k));  // several zstd blocks
+    s.counted(bytesOf("end"));
+    const Bytes packed = frame(s.bytes(), true);
+    for (const Bytes& damaged : {Bytes(packed.begin(), packed.end() - 20),
+                                 concat({Bytes(packed.begin(), packed.end() - 3), Bytes{0, 0, 0}})}) {
+        TempDir dir;
+        writeFile(dir.file("p.mlv"), damaged);
+        writeFile(dir.file("old.bin"), s.reference());
+        writeFile(dir.file("new.bin"), bytesOf("before"));
+        const ExeResult r = shell("cat p.mlv | $MOLVEN - old.bin new.bin", dir);
+        EXPECT_EQ(r.status, 255);
+        const std::string head = bannerBytes() + announcement("new.bin", "old.bin", "-") +
+                                 "**** ERROR - Damaged compressed patch -: ";
+        EXPECT_EQ(r.out.substr(0, head.size()), head) << r.out;
+        EXPECT_EQ(r.out.find('\n', head.size()), r.out.size() - 1) << r.out;
+        EXPECT_EQ(readFile(dir.file("new.bin")), bytesOf("before"));
+        EXPECT_EQ(listDir(dir), (std::vector<std::string>{"new.bin", "old.bin", "p.mlv"}));
     }
 }
 

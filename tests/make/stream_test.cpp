@@ -46,7 +46,7 @@ TEST(MakeStreams, StandardOutputAndInputGiveTheNamedFilesPatch) {
 }
 
 // The whole way through pipes: made to standard output, applied from
-// standard input, rebuilt to standard output.
+// standard input, rebuilt to standard output; compressed or not.
 TEST(MakeStreams, RoundTripsThroughPipes) {
     const std::vector<std::string> pipelines{
         "$MAKE $O old.bin new.bin - | $MOLVEN $A - old.bin out.bin",
@@ -58,7 +58,8 @@ TEST(MakeStreams, RoundTripsThroughPipes) {
         std::string apply;
     };
     for (const Format& f : {Format{"-q", "-q"}, Format{"-q -o", "-q -o"}, Format{"-q --no-check", "-q"},
-                            Format{"-q -o --no-check", "-q -o"}}) {
+                            Format{"-q -o --no-check", "-q -o"}, Format{"-q --zstd=3", "-q"},
+                            Format{"-q -o --no-check --zstd", "-q -o"}}) {
         for (const std::string& line : pipelines) {
             SCOPED_TRACE(f.make + ": " + line);
             Pair p;
