@@ -91,7 +91,7 @@ int openPatch(const std::string& name, std::string& error) {
 // listing and the trailer's search read it like any patch file.
 int spoolPatch(const std::string& name, int stdinFd, std::string& error) {
     const bool standardInput = name == "-";
-    const int from = standardInput ? stdinFd : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    const int from = standardInput ? stdinFd : sys::openStream(name);
     if (from < 0) {
         error = "cannot open " + name + ": " + std::strerror(errno);
         return -1;

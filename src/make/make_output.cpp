@@ -81,7 +81,7 @@ void writePatchBytes(PatchOutput& p, std::span<const uint8_t> bytes) {
 namespace {
 
 std::string copyToStream(PatchOutput& p) {
-    if (::lseek(p.fd, 0, SEEK_SET) != 0 || sys::copyStream(p.fd, p.streamFd, INT64_MAX) < 0)
+    if (!sys::copyWholeFile(p.fd, p.streamFd))
         return reason("cannot write the patch to standard output", errno);
     return {};
 }

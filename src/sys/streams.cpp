@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <span>
@@ -101,6 +102,10 @@ int64_t copyStream(int from, int to, int64_t limit) {
         }
         if (!writeAll(to, std::span<const char>(buffer.data(), static_cast<size_t>(n)))) return -1;
     }
+}
+
+bool copyWholeFile(int from, int to) {
+    return ::lseek(from, 0, SEEK_SET) == 0 && copyStream(from, to, INT64_MAX) >= 0;
 }
 
 int spoolToTemporary(int from, int64_t limit, const std::string& fallbackDirectory) {

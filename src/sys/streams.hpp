@@ -47,6 +47,8 @@ int openUnnamedTemporary(const std::string& fallbackDirectory);
 // Copies what `from` delivers from where it stands to its end onto `to`:
 // the bytes copied, or -1 with errno set (EFBIG after more than `limit`).
 int64_t copyStream(int from, int to, int64_t limit);
+// The whole of the file `from`, from its first byte, onto `to`.
+bool copyWholeFile(int from, int to);
 
 // Copies everything `from` delivers into an unnamed temporary file,
 // positioned at its start. Returns the new
