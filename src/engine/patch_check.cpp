@@ -69,14 +69,10 @@ std::string digestDiffers(const Trailer& t, const StrongDigest& actual, const St
 // The instruction at the cursor, skipped as the engine would execute it;
 // false where the engine would stop with an error.
 bool skipInstruction(InputWindow& w) {
-    const Instruction& in = kOpcodeTable[w.buffer[static_cast<size_t>(w.cursor)]];
-    if (in.codecase == kInvalid || w.cursor + operandBytes(in) > kWindowSize) return false;
-    if (in.codecase >= kSingleDifferenceRun) {
-        std::array<uint8_t, 128> choices;
-        w.cursor += 1 + readRunChoices(w, in, choices);
-    } else {
-        w.cursor += instructionLength(in, in.codecase == kCountedLiteral ? countedLiteralLength(w) : 0);
-    }
+    InstructionStep step;
+    std::array<uint8_t, 128> choices;
+    if (!decodeStep(w, kWindowSize - w.cursor + 1, step, choices)) return false;
+    w.cursor += step.length;
     return true;
 }
 
