@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "sys/read_fd.hpp"
 #include "sys/write_all.hpp"
 
 namespace molven::sys {
@@ -88,11 +89,10 @@ int openUnnamedTemporary(const std::string& fallbackDirectory) {
 }
 
 int64_t copyStream(int from, int to, int64_t limit) {
-    std::array<char, 1 << 16> buffer;
+    std::array<uint8_t, 1 << 16> buffer;
     int64_t total = 0;
     for (;;) {
-        const ssize_t n = ::read(from, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = readSome(from, buffer);
         if (n < 0) return -1;
         if (n == 0) return total;
         total += n;
@@ -100,19 +100,19 @@ int64_t copyStream(int from, int to, int64_t limit) {
             errno = EFBIG;
             return -1;
         }
-        if (!writeAll(to, std::span<const char>(buffer.data(), static_cast<size_t>(n)))) return -1;
+        if (!writeAll(to, std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)))) return -1;
     }
 }
 
 bool copyWholeFile(int from, int to) {
-    return ::lseek(from, 0, SEEK_SET) == 0 && copyStream(from, to, INT64_MAX) >= 0;
+    return seekToStart(from) && copyStream(from, to, INT64_MAX) >= 0;
 }
 
 int spoolToTemporary(int from, int64_t limit, const std::string& fallbackDirectory) {
     const int fd = openUnnamedTemporary(fallbackDirectory);
     if (fd < 0) return -1;
     if (copyStream(from, fd, limit) < 0) return fail(fd, errno);
-    if (::lseek(fd, 0, SEEK_SET) != 0) return fail(fd, errno);
+    if (!seekToStart(fd)) return fail(fd, errno);
     return fd;
 }
 
