@@ -126,8 +126,8 @@ int runWith(Console& console, const RunSettings& settings) {
 
 }  // namespace
 
-int runMolven(std::span<const std::string_view> args, RunIo io) {
-    Console console = openConsole(io.stdoutFd, io.capture);
+int runMolven(std::span<const std::string_view> args, sys::ProgramIo io) {
+    Console console = openConsole(io.outFd, io.out);
     const int status = runWith(console, scanArguments(args));
     consoleFlush(console);
     return status;
