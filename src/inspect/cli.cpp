@@ -119,7 +119,7 @@ int runInspect(std::span<const std::string_view> args, sys::ProgramIo io) {
         return 0;
     }
     if (!c.usageError.empty()) {
-        err(std::string(kProgram) + ": " + c.usageError + "\nTry 'molven-inspect --help' for more information.\n");
+        err(sys::usageErrorText(kProgram, c.usageError));
         return 1;
     }
     std::string error;

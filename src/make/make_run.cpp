@@ -286,7 +286,7 @@ int runMake(std::span<const std::string_view> args, sys::ProgramIo io) {
     MakeSettings s;
     std::string error;
     if (!parseMakeArgs(args, s, error)) {
-        console.err("molven-make: " + error + "\nTry 'molven-make --help' for more information.\n");
+        console.err(sys::usageErrorText("molven-make", error));
         return kMakeUsage;
     }
     if (s.help) {
