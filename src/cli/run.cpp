@@ -70,13 +70,11 @@ void completeNames(Program& p, const PatchHeader& header) {
     refuseTraceName(p);
 }
 
-molven_status named(void* context, const PatchHeader& header, FileRunNames& names, Failure& failure) {
+void named(void* context, const PatchHeader& header, FileRunNames& names) {
     auto& p = *static_cast<Program*>(context);
-    return captureFailure(failure, [&] {
-        completeNames(p, header);
-        names.reference = *p.settings.reference;
-        names.newfile = *p.settings.newfile;
-    });
+    completeNames(p, header);
+    names.reference = *p.settings.reference;
+    names.newfile = *p.settings.newfile;
 }
 
 void starting(void* context, const FileRunNames& names) {
@@ -145,10 +143,10 @@ int runWith(Console& console, const RunSettings& settings, const StreamChoice& s
 
 }  // namespace
 
-int runMolven(std::span<const std::string_view> args, RunIo io) {
+int runMolven(std::span<const std::string_view> args, sys::ProgramIo io) {
     const RunSettings settings = scanArguments(args);
-    const StreamChoice streams = chooseStreams(settings, io.stdinFd, io.stdoutFd);
-    Console console = openConsole(streams.outputFd >= 0 ? io.stderrFd : io.stdoutFd, io.capture);
+    const StreamChoice streams = chooseStreams(settings, io.inFd, io.outFd);
+    Console console = streams.outputFd >= 0 ? openConsole(io.errFd, io.err) : openConsole(io.outFd, io.out);
     const int status = runWith(console, settings, streams);
     consoleFlush(console);
     return status;

@@ -127,9 +127,7 @@ TrailerParse readTrailer(InputWindow& patch) {
 
 int64_t trailerStart(const InputWindow& patch) { return patch.filesize - static_cast<int64_t>(kTrailerBytes); }
 
-namespace {
-
-void requireReference(PatchCheck& c, InputWindow& patch, InputWindow& ref, const std::string& referenceName) {
+void checkTrailerReference(PatchCheck& c, InputWindow& patch, InputWindow& ref, const std::string& referenceName) {
     c.present = false;
     const TrailerParse p = readTrailer(patch);
     if (p.shape == TrailerShape::Absent) return;
@@ -154,7 +152,7 @@ void requireReference(PatchCheck& c, InputWindow& patch, InputWindow& ref, const
     fail(MOLVEN_REFERENCE_MISMATCH, "Reference file " + referenceName + " is not the one the patch was made for: " + wrong);
 }
 
-void requireOutput(const PatchCheck& c, const Engine& e, const OutputSink& s, const std::string& newName) {
+void checkTrailerOutput(const PatchCheck& c, const Engine& e, const OutputSink& s, const std::string& newName) {
     if (!c.present || !trailerDecoded(e)) return;
     std::string wrong;
     if (s.emitted != c.trailer.newSize) {
@@ -166,12 +164,6 @@ void requireOutput(const PatchCheck& c, const Engine& e, const OutputSink& s, co
         fail(MOLVEN_OUTPUT_MISMATCH, "Rebuilt file " + newName + " is not the one the patch was made to create: " + wrong);
 }
 
-}  // namespace
-
-molven_status checkTrailerReference(PatchCheck& c, InputWindow& patch, InputWindow& ref,
-                                    const std::string& referenceName, Failure& failure) {
-    return captureFailure(failure, [&] { requireReference(c, patch, ref, referenceName); });
-}
 
 void watchTrailer(PatchCheck& c, OutputSink& s) {
     if (!c.present) return;
@@ -183,9 +175,8 @@ bool trailerDecoded(const Engine& e) {
     return e.offsetRunEnd == e.patch->filesize && e.offsetRunLength >= static_cast<int64_t>(kTrailerInstructions);
 }
 
-namespace {
 
-void requireFedReference(PatchCheck& c, const FedTrailer& t, const Engine& e, const std::string& referenceName) {
+void checkFedTrailerReference(PatchCheck& c, const FedTrailer& t, const Engine& e, const std::string& referenceName) {
     c.present = false;
     const TrailerParse p = parseTrailer(t.tail, t.streamBytes);
     if (p.shape == TrailerShape::Absent) return;
@@ -206,16 +197,5 @@ void requireFedReference(PatchCheck& c, const FedTrailer& t, const Engine& e, co
         fail(MOLVEN_REFERENCE_MISMATCH, "Reference file " + referenceName + " is not the one the patch was made for: " + wrong);
 }
 
-}  // namespace
-
-molven_status checkFedTrailerReference(PatchCheck& c, const FedTrailer& t, const Engine& e,
-                                       const std::string& referenceName, Failure& failure) {
-    return captureFailure(failure, [&] { requireFedReference(c, t, e, referenceName); });
-}
-
-molven_status checkTrailerOutput(const PatchCheck& c, const Engine& e, const OutputSink& s, const std::string& newName,
-                                 Failure& failure) {
-    return captureFailure(failure, [&] { requireOutput(c, e, s, newName); });
-}
 
 }  // namespace molven

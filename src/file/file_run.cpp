@@ -72,8 +72,7 @@ void checkNames(FileRun& r) {
 // The header is read: the names, their checks, the announcement and the reference.
 void openReferenceFile(FileRun& r) {
     const FileRunHooks& h = r.hooks;
-    Failure f;
-    if (h.named && h.named(h.context, r.header, r.names, f) != MOLVEN_OK) throw f;
+    if (h.named) h.named(h.context, r.header, r.names);
     checkNames(r);
     if (h.starting) h.starting(h.context, r.names);
     // Opening a FIFO would wait for a writer, and a pipe cannot be read twice.
@@ -100,14 +99,14 @@ void startUp(FileRun& r, bool extended) {
     r.patch.file = &r.patchFile;
     openPatch(r);
     attachFile(r.patchFile, r.patchFd);
-    Failure f;
-    if (readPatchHeader(r.patch, extended, r.names.patch, r.header, f) != MOLVEN_OK) throw f;
+    readPatchHeader(r.patch, extended, r.names.patch, r.header);
     openReferenceFile(r);
 }
 
 void createWork(FileRun& r, OutputSink& sink) {
     if (r.names.outputFd >= 0) {
         r.stream.fd = r.names.outputFd;
+        r.stream.name = r.names.newfile;
         attachDrain(sink, outputStreamDrain, &r.stream);
         return;
     }
@@ -118,14 +117,6 @@ void createWork(FileRun& r, OutputSink& sink) {
         createTemporaryWorkFile(r.work, sink, r.newFile.directory);
 }
 
-// A write that failed: named by the file it went to.
-void nameWriteFailure(const FileRun& r, const Failure& f) {
-    if (f.status == MOLVEN_CANNOT_WRITE && r.work.writeError)
-        failSystem(MOLVEN_CANNOT_WRITE, "Cannot write work file " + r.work.name, r.work.writeError);
-    if (f.status == MOLVEN_CANNOT_WRITE && r.stream.writeError)
-        failSystem(MOLVEN_CANNOT_WRITE, "Cannot write new file " + r.names.newfile, r.stream.writeError);
-}
-
 // The rebuilt file is complete and has passed its checks.
 void closeOutput(FileRun& r) {
     if (r.names.outputFd >= 0) return;
@@ -134,24 +125,20 @@ void closeOutput(FileRun& r) {
 }
 
 void reconstruct(FileRun& r) {
-    Failure f;
-    if (openReference(r.ref, r.header.refsum, f) != MOLVEN_OK) throw f;
-    if (checkTrailerReference(r.check, r.patch, r.ref, r.names.reference, f) != MOLVEN_OK) throw f;
+    openReference(r.ref, r.header.refsum);
+    checkTrailerReference(r.check, r.patch, r.ref, r.names.reference);
     r.engine.patch = &r.patch;
     r.engine.ref = &r.ref;
     r.engine.sink = &r.sink;
     r.engine.hooks = r.hooks.engine;
     createWork(r, r.sink);
     watchTrailer(r.check, r.sink);
-    if (rebuild(r.engine, f) != MOLVEN_OK) {
-        nameWriteFailure(r, f);
-        throw f;
-    }
+    rebuild(r.engine);
     if (r.hooks.rebuilt) r.hooks.rebuilt(r.hooks.context, r.patch);
     r.closeInputs();
     closeOutput(r);
-    if (checkOutput(r.sink, r.header.newsum, f) != MOLVEN_OK) throw f;
-    if (checkTrailerOutput(r.check, r.engine, r.sink, r.names.newfile, f) != MOLVEN_OK) throw f;
+    checkOutput(r.sink, r.header.newsum);
+    checkTrailerOutput(r.check, r.engine, r.sink, r.names.newfile);
 }
 
 bool readReferenceAt(void* context, uint64_t offset, std::span<uint8_t> dst) {
@@ -194,7 +181,6 @@ void feedPatch(FileRun& r, bool extended) {
     });
     if (status != MOLVEN_OK) {
         abandonRun(fed, status);
-        nameWriteFailure(r, f);
         throw f;
     }
     r.header = fed.header;

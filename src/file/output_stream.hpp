@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace molven {
 
@@ -10,9 +11,11 @@ namespace molven {
 struct OutputStream {
     int fd = -1;
     int64_t written = 0;
-    int writeError = 0;  // errno of a write that failed (EPIPE: the reader went away)
+    std::string name;  // in the message of a write that fails
 };
 
+// Fails as "Cannot write new file" with the system's reason (EPIPE: the
+// reader went away).
 bool outputStreamDrain(void* context, std::span<const uint8_t> bytes);
 
 }  // namespace molven

@@ -16,7 +16,6 @@ struct WorkFile {
     int fd = -1;
     int64_t written = 0;      // bytes the file has received
     int64_t writtenBack = 0;  // of them, handed to the disk ahead of the final sync
-    int writeError = 0;       // errno of a write that failed
     sys::BackgroundSync syncing;  // of what has been handed to the disk
     bool created = false;     // by this run, so it may be removed on failure
     std::string name;
@@ -31,6 +30,7 @@ void createWorkFile(WorkFile& w, OutputSink& sink, const std::string& name);
 // A work file of a name no other file has, in `directory`: made beside the
 // new file so that the commit is a rename, never a copy.
 void createTemporaryWorkFile(WorkFile& w, OutputSink& sink, const std::string& directory);
+// Fails (MOLVEN_CANNOT_WRITE, with the system's reason) when the write does.
 bool workFileDrain(void* context, std::span<const uint8_t> bytes);
 // Syncs and closes the work file; any failure is an error.
 void closeWorkFile(WorkFile& w);

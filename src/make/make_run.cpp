@@ -42,9 +42,9 @@ struct MakeFailure {
 };
 
 struct Console {
-    MakeIo io;
-    void out(const std::string& text) const { sys::putText(io.stdoutFd, io.out, text); }
-    void err(const std::string& text) const { sys::putText(io.stderrFd, io.err, text); }
+    sys::ProgramIo io;
+    void out(const std::string& text) const { sys::putOut(io, text); }
+    void err(const std::string& text) const { sys::putErr(io, text); }
 };
 
 struct OpenFile {
@@ -136,8 +136,8 @@ uint32_t timestampOf(const struct stat& st, const Console& console, const std::s
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // PATCHFILE "-": checked before any input is read.
-void checkPatchStream(const MakeIo& io) {
-    const sys::StreamKind kind = sys::kindOfDescriptor(io.stdoutFd);
+void checkPatchStream(const sys::ProgramIo& io) {
+    const sys::StreamKind kind = sys::kindOfDescriptor(io.outFd);
     if (kind == sys::StreamKind::Terminal)
         throw MakeFailure{"standard output is a terminal; the patch is not written there (redirect it, or name a PATCHFILE)"};
     if (kind == sys::StreamKind::Closed) throw MakeFailure{"standard output is not open, so the patch cannot go there"};
@@ -259,11 +259,11 @@ std::unique_ptr<PatchOutput> compressed(const MakeSettings& s, PatchOutput& plai
 
 void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
     const auto started = std::chrono::steady_clock::now();
-    const int streamFd = s.patchFile == kStandardStream ? console.io.stdoutFd : -1;
+    const int streamFd = s.patchFile == kStandardStream ? console.io.outFd : -1;
     if (streamFd >= 0) checkPatchStream(console.io);
     OpenFile oldf, newf;
     openInput(oldf, s.oldFile);
-    openInput(newf, s.newFile, s.newFile == kStandardStream ? console.io.stdinFd : -1);
+    openInput(newf, s.newFile, s.newFile == kStandardStream ? console.io.inFd : -1);
     PatchHeader header;
     header.extended = s.extended;
     header.refname = recordedName(s.oldName, s.oldFile, "the old file's name", "--old-name");
@@ -285,7 +285,7 @@ void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
 
     MakeProgress progress;
     progress.on = terminal && !s.quiet;
-    progress.fd = console.io.stderrFd;
+    progress.fd = console.io.errFd;
     Encoding hooks{&progress, &oldFile, &newFile};
     const std::vector<uint8_t> trailer = s.check ? encodeTrailer(trailerOfMapped(oldFile, newFile)) : std::vector<uint8_t>{};
     const std::unique_ptr<PatchOutput> smallest = encodeSmallest(s, encodeHeader(header), trailer, old, neu, hooks, streamFd);
@@ -312,12 +312,12 @@ void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
 
 }  // namespace
 
-int runMake(std::span<const std::string_view> args, MakeIo io) {
+int runMake(std::span<const std::string_view> args, sys::ProgramIo io) {
     const Console console{io};
     MakeSettings s;
     std::string error;
     if (!parseMakeArgs(args, s, error)) {
-        console.err("molven-make: " + error + "\nTry 'molven-make --help' for more information.\n");
+        console.err(sys::usageErrorText("molven-make", error));
         return kMakeUsage;
     }
     if (s.help) {
@@ -328,7 +328,7 @@ int runMake(std::span<const std::string_view> args, MakeIo io) {
         console.out(std::string("molven-make ") + molven_version_string() + "\n");
         return kMakeDone;
     }
-    const bool terminal = !io.err && ::isatty(io.stderrFd) == 1;
+    const bool terminal = !io.err && ::isatty(io.errFd) == 1;
     try {
         makePatch(s, console, terminal);
     } catch (const MakeFailure& f) {
