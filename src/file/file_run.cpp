@@ -180,7 +180,8 @@ void feedPatch(FileRun& r, bool extended) {
         finishRun(fed);
     });
     if (status != MOLVEN_OK) {
-        abandonRun(fed, status);
+        Failure ignored;  // the first failure is the one reported
+        captureFailure(ignored, [&] { abandonRun(fed, status); });
         throw f;
     }
     r.header = fed.header;
@@ -218,7 +219,10 @@ FileRunEnd runFile(FileRunNames& names, bool extended, const FileRunHooks& hooks
     // From a stream, a reference the trailer refuses is known only once the new file is made.
     const bool late = r.fed && status == MOLVEN_REFERENCE_MISMATCH;
     const bool keep = hooks.keepWork && hooks.keepWork(status) && !late;
-    if (status != MOLVEN_OK && names.outputFd >= 0 && keep && r.stream.fd >= 0) drainCompletedBatches(*r.out);
+    if (status != MOLVEN_OK && names.outputFd >= 0 && keep && r.stream.fd >= 0) {
+        Failure ignored;
+        captureFailure(ignored, [&] { drainCompletedBatches(*r.out); });
+    }
     if (status != MOLVEN_OK) abandonWorkFile(r.work, *r.out, !keep);
     end.written = names.outputFd >= 0 ? r.stream.written : r.work.written;
     return end;
