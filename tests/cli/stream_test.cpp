@@ -103,17 +103,17 @@ TEST(StreamOutput, AReaderThatGoesAwayEndsTheRunWith255) {
     EXPECT_EQ(listDir(dir), (std::vector<std::string>{"old.bin", "p.mlv"}));
 }
 
-// Runs molven with all three streams on a pseudo-terminal.
-std::pair<int, std::string> runOnTerminal(const std::vector<std::string>& args, const std::string& dir) {
+// Runs a program with all three streams on a pseudo-terminal.
+std::pair<int, std::string> runOnTerminal(const char* exe, const std::vector<std::string>& args, const std::string& dir) {
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     if (pid < 0) return {-1, ""};
     if (pid == 0) {
         if (::chdir(dir.c_str()) != 0) ::_exit(126);
-        std::vector<char*> argv{const_cast<char*>(MOLVEN_EXE)};
+        std::vector<char*> argv{const_cast<char*>(exe)};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        ::execv(MOLVEN_EXE, argv.data());
+        ::execv(exe, argv.data());
         ::_exit(127);
     }
     std::string out;
@@ -130,16 +130,30 @@ std::pair<int, std::string> runOnTerminal(const std::vector<std::string>& args, 
 }
 
 TEST(StreamOutput, ATerminalIsRefusedBeforeAnythingIsRead) {
-    for (const std::string name : {"-", "/dev/stdout"}) {
+    struct Case {
+        const char* exe;
+        std::vector<std::string> args;
+        int status;
+        std::string line;  // the terminal turns its line end into CR LF
+    };
+    // Files that are missing would be the next error: the refusal comes before.
+    const std::vector<Case> cases{
+        {MOLVEN_EXE, {"-t", "tr.txt", "missing.mlv", "old.bin", "-"}, 255,
+         "**** ERROR - New file - is standard output, which is a terminal; send it to a file or a pipe\r\n"},
+        {MOLVEN_EXE, {"-t", "tr.txt", "p.mlv", "old.bin", "/dev/stdout"}, 255,
+         "**** ERROR - New file /dev/stdout is standard output, which is a terminal; send it to a file or a pipe\r\n"},
+        {MOLVEN_MAKE_EXE, {"missing", "missing", "-"}, 2,
+         "molven-make: standard output is a terminal; the patch is not written there (redirect it, or name a PATCHFILE)\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
         TempDir dir;
         Scenario s = smallScenario();
         place(dir, s);
-        const auto [status, out] = runOnTerminal({"-t", "tr.txt", "p.mlv", "old.bin", name}, dir.path.string());
-        EXPECT_EQ(status, 255);
-        // The terminal turns each line end into CR LF.
-        EXPECT_NE(out.find("**** ERROR - New file " + name + " is standard output, which is a terminal; send it to a file or a pipe"),
-                  std::string::npos)
-            << out;
+        const auto [status, out] = runOnTerminal(c.exe, c.args, dir.path.string());
+        EXPECT_EQ(status, c.status);
+        ASSERT_GE(out.size(), c.line.size()) << out;
+        EXPECT_EQ(out.substr(out.size() - c.line.size()), c.line) << out;
         EXPECT_EQ(out.find("Creating"), std::string::npos) << out;
         EXPECT_EQ(listDir(dir), (std::vector<std::string>{"old.bin", "p.mlv"}));
     }
