@@ -174,6 +174,13 @@ Trailer trailerOfMapped(const Loaded& old, const Loaded& neu) {
     return t;
 }
 
+int64_t packedCost(const MakeSettings& s, PatchOutput& plain) {
+    std::string failure;
+    const int64_t size = compressedSize(plain, s.zstd, failure);
+    if (!failure.empty()) throw MakeFailure{failure};
+    return size;
+}
+
 struct Encoding {
     MakeProgress* progress;
     const Loaded* old;
@@ -198,11 +205,14 @@ std::string summary(const MakeSettings& s, int64_t oldSize, int64_t newSize, int
 
 // The patch of each effort the level tries, each in its own temporary
 // file, ending in `trailer` (or, without one, in what streamEnding adds);
-// the smallest is kept, the others are removed with their outputs.
+// the smallest is kept, the others are removed with their outputs. With
+// --zstd the smallest is the one that compresses smallest: a denser plan
+// may hold bytes that compress worse.
 std::unique_ptr<PatchOutput> encodeSmallest(const MakeSettings& s, const std::vector<uint8_t>& header,
                                             const std::vector<uint8_t>& trailer, std::span<const uint8_t> old,
                                             std::span<const uint8_t> neu, Encoding& hooks) {
     std::unique_ptr<PatchOutput> best;
+    int64_t bestCost = 0;
     for (const EncodeEffort& effort : effortsForLevel(s.level)) {
         auto out = std::make_unique<PatchOutput>();
         if (std::string failure = openPatchOutput(*out, s.patchFile, s.force); !failure.empty())
@@ -213,7 +223,11 @@ std::unique_ptr<PatchOutput> encodeSmallest(const MakeSettings& s, const std::ve
         encodeStreamTo(old, neu, effort, toPatchFile, &stream, reportProgress, &hooks);
         writePatchBytes(*out, streamEnding(stream.tail, trailer));
         if (!out->error.empty()) throw MakeFailure{out->error};
-        if (!best || out->written < best->written) best = std::move(out);
+        const int64_t cost = s.zstd.on && effortsForLevel(s.level).size() > 1 ? packedCost(s, *out) : out->written;
+        if (!best || cost < bestCost) {
+            best = std::move(out);
+            bestCost = cost;
+        }
     }
     return best;
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <unistd.h>
 #include <vector>
 #include <zstd.h>
@@ -33,9 +34,9 @@ std::string configure(ZSTD_CCtx* c, const ZstdSettings& z, int64_t size) {
     return {};
 }
 
-}  // namespace
-
-std::string compressPatchOutput(PatchOutput& plain, PatchOutput& packed, const ZstdSettings& z) {
+// Compresses the patch in `plain`, handing each piece of the frame to `put`.
+template <typename Put>
+std::string compressWith(PatchOutput& plain, const ZstdSettings& z, Put put) {
     const std::unique_ptr<ZSTD_CCtx, FreeCCtx> c(ZSTD_createCCtx());
     if (!c) throw std::bad_alloc();
     if (std::string wrong = configure(c.get(), z, plain.written); !wrong.empty()) return wrong;
@@ -54,11 +55,29 @@ std::string compressPatchOutput(PatchOutput& plain, PatchOutput& packed, const Z
             ZSTD_outBuffer dst{out.data(), out.size(), 0};
             left = ZSTD_compressStream2(c.get(), &dst, &src, last ? ZSTD_e_end : ZSTD_e_continue);
             if (ZSTD_isError(left)) return std::string("cannot compress: ") + ZSTD_getErrorName(left);
-            writePatchBytes(packed, {out.data(), dst.pos});
+            if (std::string failure = put(std::span<const uint8_t>(out.data(), dst.pos)); !failure.empty())
+                return failure;
         } while (last ? left != 0 : src.pos < src.size);
-        if (!packed.error.empty()) return packed.error;
         if (last) return {};
     }
+}
+
+}  // namespace
+
+std::string compressPatchOutput(PatchOutput& plain, PatchOutput& packed, const ZstdSettings& z) {
+    return compressWith(plain, z, [&](std::span<const uint8_t> bytes) {
+        writePatchBytes(packed, bytes);
+        return packed.error;
+    });
+}
+
+int64_t compressedSize(PatchOutput& plain, const ZstdSettings& z, std::string& failure) {
+    int64_t size = 0;
+    failure = compressWith(plain, z, [&](std::span<const uint8_t> bytes) {
+        size += static_cast<int64_t>(bytes.size());
+        return std::string();
+    });
+    return size;
 }
 
 }  // namespace molven
