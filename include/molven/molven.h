@@ -84,6 +84,11 @@ MOLVEN_API molven_status molven_apply_memory(const unsigned char *patch, size_t 
 MOLVEN_API molven_status molven_apply_file(const char *patch_path, const char *reference_path,
                                            const char *new_path, unsigned flags, molven_result *result);
 
+/* The version of the library actually loaded, which may differ from the
+   MOLVEN_VERSION_* macros a program was built with. */
+MOLVEN_API const char *molven_version_string(void); /* "MAJOR.MINOR.PATCH" */
+MOLVEN_API unsigned molven_version_number(void);     /* MAJOR*10000 + MINOR*100 + PATCH */
+
 #ifdef __cplusplus
 }
 #endif

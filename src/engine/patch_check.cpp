@@ -22,7 +22,7 @@ size_t readAt(const FileSource& src, int64_t at, std::span<uint8_t> dst) {
     if (src.fd < 0) {
         const size_t from = std::min(static_cast<size_t>(at), src.memory.size());
         const size_t n = std::min(dst.size(), src.memory.size() - from);
-        std::memcpy(dst.data(), src.memory.data() + from, n);
+        if (n > 0) std::memcpy(dst.data(), src.memory.data() + from, n);  // an empty patch has no data pointer
         return n;
     }
     size_t got = 0;
