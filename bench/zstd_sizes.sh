@@ -40,9 +40,20 @@ rss() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 ratio() { echo "scale=2; $1 / $2" | bc; }
 check() { cmp -s "$1" "$2" || { echo "zstd_sizes.sh: $3 does not rebuild new" >&2; status=1; }; }
 
-echo "| pair | new | molven | zstd -19 of it | --zstd | xdelta3 -9 | bsdiff | zstd --patch-from | smallest peer | zstd -19 / peer | --zstd / peer |"
-echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+# The size target of a pair, by the kind its folder name gives.
+target() {  # pair new peer --zstd -> "target met"
+  case "$1" in
+    identical-*) echo "<= $(( $3 + 100 + 90 )) B $([ "$4" -le $(( $3 + 190 )) ] && echo yes || echo no)" ;;
+    random-*) local cap=$(( $2 + $2 / 200 + 200 )); echo "<= $cap B $([ "$4" -le "$cap" ] && echo yes || echo no)" ;;
+    bin-*) echo "<= 1.5 x $([ "$(echo "$4 <= 1.5 * $3" | bc)" = 1 ] && echo yes || echo no)" ;;
+    *) echo "<= 1.3 x $([ "$(echo "$4 <= 1.3 * $3" | bc)" = 1 ] && echo yes || echo no)" ;;
+  esac
+}
+
+echo "| pair | new | molven | zstd -19 of it | --zstd | xdelta3 -9 | bsdiff | zstd --patch-from | smallest peer | zstd -19 / peer | --zstd / peer | target | met |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|"
 timing=()
+missed=()
 for dir in "$corpus"/*/; do
   [ -f "$dir/old" ] && [ -f "$dir/new" ] || continue
   pair=$(basename "$dir")
@@ -56,7 +67,12 @@ for dir in "$corpus"/*/; do
   x=$(size "$tmp/x.vcdiff") b=$(size "$tmp/b.bsdiff") f=$(size "$tmp/pf.zst")
   peer=$(printf '%s\n' "$x" "$b" "$f" | sort -n | head -1)
   z19=$(size "$tmp/p.zst") zm=$(size "$tmp/z.mlv")
-  echo "| $pair | $(size "$new") | $(size "$tmp/p.mlv") | $z19 | $zm | $x | $b | $f | $peer | $(ratio "$z19" "$peer") | $(ratio "$zm" "$peer") |"
+  read -r t1 t2 t3 met <<<"$(target "$pair" "$(size "$new")" "$peer" "$zm")"
+  echo "| $pair | $(size "$new") | $(size "$tmp/p.mlv") | $z19 | $zm | $x | $b | $f | $peer | $(ratio "$z19" "$peer") | $(ratio "$zm" "$peer") | $t1 $t2 $t3 | $met |"
+  if [ "$met" = no ]; then
+    missed+=("$pair")
+    cp "$tmp/p.mlv" "$tmp/spent-$pair.mlv"
+  fi
 
   "$molven" -q "$tmp/p.mlv" "$old" "$tmp/out" && check "$tmp/out" "$new" "$pair plain"
   "$molven" -q "$tmp/z.mlv" "$old" "$tmp/out" && check "$tmp/out" "$new" "$pair --zstd"
@@ -82,4 +98,11 @@ echo
 echo "| pair | molven peak RSS, plain (KiB) | with --zstd (KiB) | apply plain (s) | apply --zstd (s) | ratio (target <= 1.15) | create --zstd (s) | xdelta3 -9 -e (s) | ratio (target < 1) |"
 echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
 printf '%s\n' "${timing[@]}"
+# Where a size target is missed: what the compressed bytes go to.
+for pair in "${missed[@]}"; do
+  echo
+  echo "What the compressed bytes of $pair go to (the plain patch split by instruction kind):"
+  echo
+  python3 "$repo/bench/zstd_spent.py" "$build/src/inspect/molven-inspect" "$tmp/spent-$pair.mlv"
+done
 exit $status
