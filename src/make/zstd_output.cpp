@@ -1,11 +1,13 @@
 #include "make/zstd_output.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <span>
 #include <unistd.h>
 #include <vector>
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getCParams
 #include <zstd.h>
 
 #include "make/make_output.hpp"
@@ -19,9 +21,16 @@ struct FreeCCtx {
 };
 
 std::string configure(ZSTD_CCtx* c, const ZstdSettings& z, int64_t size) {
+    // The level's match tables are sized for its own, larger window; past
+    // the window they find nothing, so they are held to it (the creator's
+    // memory stays bounded: level 19 takes 19 MiB instead of 84).
+    const ZSTD_compressionParameters level = ZSTD_getCParams(z.level, static_cast<unsigned long long>(size), 0);
+    const int tableLog = z.windowLog + 1;
     const std::pair<ZSTD_cParameter, int> params[] = {
         {ZSTD_c_compressionLevel, z.level},
         {ZSTD_c_windowLog, z.windowLog},
+        {ZSTD_c_chainLog, std::min(static_cast<int>(level.chainLog), tableLog)},
+        {ZSTD_c_hashLog, std::min(static_cast<int>(level.hashLog), tableLog)},
         {ZSTD_c_checksumFlag, 1},
         {ZSTD_c_contentSizeFlag, 1},
     };
