@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,6 +152,41 @@ TEST_P(PendingFileWays, LeavesNothingWhenAbandonedAndNamesOnlyAtTheCommit) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, PendingFileWays, ::testing::Values(true, false),
                          [](const auto& info) { return std::string(info.param ? "Unnamed" : "Named"); });
+
+// A work file on another file system, copied into a file beside the
+// target that cannot grow past 64 KiB: the copy fails and leaves nothing.
+TEST(PendingFileCopy, AFailedCopyAcrossFileSystemsLeavesNothing) {
+    TempDir dir;
+    std::error_code ec;
+    const fs::path shm = fs::temp_directory_path().string() == "/dev/shm" ? fs::path("/tmp") : fs::path("/dev/shm");
+    char tmpl[64];
+    std::snprintf(tmpl, sizeof tmpl, "%s/molven-copy-XXXXXX", shm.c_str());
+    if (!::mkdtemp(tmpl)) GTEST_SKIP() << "no second file system to write in";
+    const fs::path other(tmpl);
+    struct stat a {}, b {};
+    ::stat(other.c_str(), &a);
+    ::stat(dir.path.c_str(), &b);
+    if (a.st_dev == b.st_dev) {
+        fs::remove_all(other, ec);
+        GTEST_SKIP() << "the two directories share a file system";
+    }
+    const std::string work = (other / "work").string();
+    test::writeFile(work, test::randomBytes(1 << 20, 5));
+    const std::string target = dir.file("target");
+    test::writeFile(target, test::bytesOf("previous"));
+    const int status = inChild([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit {64 * 1024, 64 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const sys::ReplaceResult r = sys::replaceFile(work, sys::resolveDestination(target), {});
+        ::_exit(r.step == sys::ReplaceStep::Copy && r.error == EFBIG ? 0 : 7);
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(test::listDir(dir), (std::vector<std::string>{"target"}));
+    EXPECT_EQ(test::readFile(target), test::bytesOf("previous"));
+    EXPECT_TRUE(fs::exists(work));  // the run's own work file, left to its caller
+    fs::remove_all(other, ec);
+}
 
 }  // namespace
 }  // namespace molven
