@@ -108,11 +108,7 @@ void reconstruct(FileRun& r) {
     if (checkTrailerOutput(r.check, r.engine, r.sink, r.names.newfile, f) != MOLVEN_OK) throw f;
 }
 
-void commit(FileRun& r) {
-    const WorkFileIdentity work{r.work.name, r.work.device, r.work.inode};
-    commitWorkFile(work, r.newFile, timestampOf(r));
-    r.work.created = false;
-}
+void commit(FileRun& r) { commitWorkFile(r.work, r.newFile, timestampOf(r)); }
 
 }  // namespace
 
