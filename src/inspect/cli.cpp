@@ -75,6 +75,12 @@ Command scan(std::span<const std::string_view> args) {
     return c;
 }
 
+// The library's "Cannot read NAME: reason" in the programs' lower case.
+std::string lowerFirst(std::string text) {
+    if (!text.empty() && text[0] == 'C') text[0] = 'c';
+    return text;
+}
+
 // Open for reading as a file that can be measured, as molven opens a patch.
 int openPatch(const std::string& name, std::string& error) {
     const int fd = sys::openMeasurableInput(name);
@@ -91,7 +97,7 @@ int checkReferenceFile(const Command& c, const InspectFindings& found, std::stri
     const int fd = openPatch(name, error);
     if (fd < 0) return 2;
     auto source = std::make_unique<FileSource>();
-    attachFile(*source, fd);
+    attachFile(*source, fd, MOLVEN_REFERENCE_UNREADABLE, name);
     const int64_t size = measureSource(*source);
     const Trailer& t = found.check;
     const char* algorithm = hashAlgorithmName(t.algorithm);
@@ -99,8 +105,16 @@ int checkReferenceFile(const Command& c, const InspectFindings& found, std::stri
     StrongDigest digest{};
     if (size != t.referenceSize) {
         wrong = "it holds " + std::to_string(size) + " bytes, not " + std::to_string(t.referenceSize);
-    } else if (digest = sourceDigest(*source, size); digest != t.referenceHash) {
-        wrong = std::string("its ") + algorithm + " is " + digestHex(digest) + ", not " + digestHex(t.referenceHash);
+    } else {
+        Failure failure;
+        const molven_status read = captureFailure(failure, [&] { digest = sourceDigest(*source, size); });
+        if (read != MOLVEN_OK) {
+            ::close(fd);
+            error = lowerFirst(failure.message);
+            return 2;
+        }
+        if (digest != t.referenceHash)
+            wrong = std::string("its ") + algorithm + " is " + digestHex(digest) + ", not " + digestHex(t.referenceHash);
     }
     ::close(fd);
     const std::string what = name + " is" + (wrong.empty() ? "" : " not") + " the reference " + *c.patch +
@@ -131,7 +145,7 @@ int runInspect(std::span<const std::string_view> args, InspectIo io) {
         return 2;
     }
     auto source = std::make_unique<FileSource>();
-    attachFile(*source, fd);
+    attachFile(*source, fd, MOLVEN_PATCH_UNREADABLE, *c.patch);
     c.options.patchName = *c.patch;
     InspectFindings found;
     c.options.findings = &found;
@@ -157,7 +171,9 @@ int runInspect(std::span<const std::string_view> args, InspectIo io) {
         return status;
     }
     if (io.out) io.out->append(listing);
-    if (status != 0) err(std::string(kProgram) + ": " + *c.patch + ": " + error + "\n");
+    // A read that failed names the file itself.
+    if (status != 0 && found.unreadable) err(std::string(kProgram) + ": " + lowerFirst(error) + "\n");
+    else if (status != 0) err(std::string(kProgram) + ": " + *c.patch + ": " + error + "\n");
     return status;
 }
 

@@ -228,13 +228,20 @@ void inspect(Walk& k) {
 int inspectPatch(FileSource& patch, const InspectOptions& options, std::string& out, std::string& error) {
     auto w = std::make_unique<InputWindow>();
     w->file = &patch;
-    loadPatchWindow(*w);
+    Failure failure;
+    if (captureFailure(failure, [&] { loadPatchWindow(*w); }) != MOLVEN_OK) {
+        if (options.findings) options.findings->unreadable = failure.status == MOLVEN_PATCH_UNREADABLE;
+        error = failure.message;
+        return 2;
+    }
     Listing listing{&out, options.json, options.summaryOnly};
     Walk k{*w, listing, options, out, {}, {}, {}, {}, {}, -1, false};
     listBegin(listing, options.patchName, w->filesize, options.extended);
     // The decoder's own checks; the walk stays inside the window.
-    Failure failure;
-    if (captureFailure(failure, [&] { inspect(k); }) != MOLVEN_OK) k.error = failure.message;
+    if (captureFailure(failure, [&] { inspect(k); }) != MOLVEN_OK) {
+        k.error = failure.message;
+        if (options.findings) options.findings->unreadable = failure.status == MOLVEN_PATCH_UNREADABLE;
+    }
     if (k.writeError.empty()) {
         listEnd(listing, k.error);
         flushOut(k);

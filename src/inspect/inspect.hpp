@@ -13,6 +13,7 @@ struct InspectFindings {
     bool trailer = false;  // a check trailer ends the stream, on its instruction boundaries
     Trailer check;
     int64_t trailerOffset = 0;
+    bool unreadable = false;  // a read of the patch failed (not its end)
 };
 
 struct InspectOptions {
