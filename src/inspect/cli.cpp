@@ -8,6 +8,7 @@
 
 #include "engine/patch_check.hpp"
 #include "inspect/inspect.hpp"
+#include "inspect/patch_map.hpp"
 #include "molven/version.h"
 #include "sys/open_input.hpp"
 #include "sys/text_out.hpp"
@@ -29,6 +30,9 @@ constexpr std::string_view kHelp =
     "  -o, --original  the patch is in the original format (no magic, no time stamp)\n"
     "      --summary   print only the header and the summary\n"
     "      --json      print the same as JSON\n"
+    "      --svg       draw the new file as the patch builds it, as an SVG picture\n"
+    "                  (copied, rebuilt by difference runs, literal; the reference\n"
+    "                  above it, with its moves), with the byte totals of each kind\n"
     "      --check-reference FILE\n"
     "                  say whether FILE is the reference the patch was made for,\n"
     "                  by the size and hash in its check trailer, without applying it\n"
@@ -48,6 +52,7 @@ struct Command {
     std::optional<std::string> reference;  // --check-reference
     bool help = false;
     bool version = false;
+    bool svg = false;
     std::string usageError;
 };
 
@@ -63,6 +68,7 @@ Command scan(std::span<const std::string_view> args) {
             else if (a == "-o" || a == "--original") c.options.extended = false;
             else if (a == "--summary") c.options.summaryOnly = true;
             else if (a == "--json") c.options.json = true;
+            else if (a == "--svg") c.svg = true;
             else if (a == "-h" || a == "--help") c.help = true;
             else if (a == "--version") c.version = true;
             else if (c.usageError.empty()) c.usageError = "unknown option '" + std::string(a) + "'";
@@ -72,6 +78,8 @@ Command scan(std::span<const std::string_view> args) {
         if (!c.patch) c.patch = std::string(a);
     }
     if (!c.patch && c.usageError.empty()) c.usageError = "no patch file named";
+    if (c.svg && (c.options.json || c.options.summaryOnly || c.reference) && c.usageError.empty())
+        c.usageError = "--svg draws the patch; it goes with none of --json, --summary and --check-reference";
     return c;
 }
 
@@ -149,9 +157,11 @@ int runInspect(std::span<const std::string_view> args, InspectIo io) {
     c.options.patchName = *c.patch;
     InspectFindings found;
     c.options.findings = &found;
-    if (c.reference) {  // the listing is only the way to the trailer
+    PatchMap map;
+    if (c.reference || c.svg) {  // the listing is only the way to the trailer, or to the picture
         c.options.summaryOnly = true;
         c.options.json = false;
+        if (c.svg) c.options.map = &map;
     } else {
         c.options.flushFd = io.out ? -1 : io.outFd;
     }
@@ -170,7 +180,13 @@ int runInspect(std::span<const std::string_view> args, InspectIo io) {
         if (verdict.empty()) err(std::string(kProgram) + ": " + error + "\n");
         return status;
     }
-    if (io.out) io.out->append(listing);
+    if (c.svg) {
+        std::string svg;
+        renderMap(svg, map, status != 0 ? error : std::string());
+        out(svg);
+    } else if (io.out) {
+        io.out->append(listing);
+    }
     // A read that failed names the file itself.
     if (status != 0 && found.unreadable) err(std::string(kProgram) + ": " + lowerFirst(error) + "\n");
     else if (status != 0) err(std::string(kProgram) + ": " + *c.patch + ": " + error + "\n");

@@ -9,6 +9,7 @@
 #include "engine/patch_check.hpp"
 #include "patch/failure.hpp"
 #include "inspect/listing.hpp"
+#include "inspect/patch_map.hpp"
 #include "patch/decode.hpp"
 #include "patch/header.hpp"
 #include "patch/opcode.hpp"
@@ -222,6 +223,7 @@ bool walkStream(Walk& k) {
         if (!execute(k, r)) return false;
         k.trailerLike = continuesTrailer(k, r) ? k.trailerLike + 1 : 0;
         count(k.summary, r);
+        if (k.options.map) mapInstruction(*k.options.map, r);
         if (!k.options.summaryOnly) listInstruction(k.listing, r);
         w.cursor += r.patchBytes;
         if (k.out.size() >= kFlushAt && !flushOut(k)) return false;
@@ -233,6 +235,7 @@ void inspect(Walk& k) {
     PatchHeader h;
     if (!readHeader(k, h)) return;
     listHeader(k.listing, h, k.summary.headerBytes);
+    if (k.options.map) mapHeader(*k.options.map, h);
     k.trailer = readTrailer(k.w);
     if (k.trailer.shape == TrailerShape::Valid) k.trailerAt = trailerStart(k.w);
     if (!walkStream(k)) return;
@@ -244,6 +247,7 @@ void inspect(Walk& k) {
         listWarning(k.listing, "the check trailer may have been cut off: the stream ends in what could be the first " +
                                    std::to_string(k.trailerLike + (k.trailerCut ? 1 : 0)) + " of its " +
                                    std::to_string(kTrailerInstructions) + " instructions" + (k.trailerCut ? ", the last one cut short" : ""));
+    if (k.options.map) mapTrailer(*k.options.map, k.trailerSeen ? &k.trailer.trailer : nullptr);
     if (k.trailerSeen && k.options.findings) *k.options.findings = {true, k.trailer.trailer, k.trailerAt};
     if (!k.summary.countedLiteral)
         k.error = "the instruction stream ends without a CountedLiteral, so molven rejects the patch";
@@ -262,6 +266,7 @@ int inspectPatch(FileSource& patch, const InspectOptions& options, std::string& 
         error = failure.message;
         return 2;
     }
+    if (options.map) mapBegin(*options.map, options.patchName, w->filesize);
     Listing listing{&out, options.json, options.summaryOnly};
     Walk k{*w, listing, options, out, {}, {}, {}, {}, {}, -1, false};
     listBegin(listing, options.patchName, w->filesize, options.extended);
