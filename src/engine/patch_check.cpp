@@ -113,7 +113,9 @@ TrailerParse readTrailer(InputWindow& patch) {
     const int64_t streamBytes = patch.filesize - (patch.consumed + patch.cursor - 1);
     std::array<uint8_t, kTrailerBytes> tail{};
     const int64_t from = std::max<int64_t>(0, patch.filesize - static_cast<int64_t>(tail.size()));
-    const size_t n = readSourceAt(*patch.file, from, std::span(tail).first(static_cast<size_t>(patch.filesize - from)));
+    const std::span<uint8_t> last = std::span(tail).first(static_cast<size_t>(patch.filesize - from));
+    static_assert(kTrailerBytes <= std::tuple_size_v<decltype(PackedPatch::tail)>);
+    const size_t n = patch.file->packed ? readPackedTail(*patch.file, from, last) : readSourceAt(*patch.file, from, last);
     return parseTrailer(std::span(tail).first(n), streamBytes);
 }
 

@@ -260,10 +260,13 @@ void inspect(Walk& k) {
 int inspectPatch(FileSource& patch, const InspectOptions& options, std::string& out, std::string& error) {
     auto w = std::make_unique<InputWindow>();
     w->file = &patch;
-    Failure failure;
-    if (captureFailure(failure, [&] { loadPatchWindow(*w); }) != MOLVEN_OK) {
-        if (options.findings) options.findings->unreadable = failure.status == MOLVEN_PATCH_UNREADABLE;
-        error = failure.message;
+    Failure opened;
+    if (captureFailure(opened, [&] {
+            openPatchSource(patch, options.extended, options.patchName);
+            loadPatchWindow(*w);
+        }) != MOLVEN_OK) {
+        if (options.findings) options.findings->unreadable = opened.status == MOLVEN_PATCH_UNREADABLE;
+        error = opened.message;
         return 2;
     }
     if (options.map) mapBegin(*options.map, options.patchName, w->filesize);
@@ -271,6 +274,7 @@ int inspectPatch(FileSource& patch, const InspectOptions& options, std::string& 
     Walk k{*w, listing, options, out, {}, {}, {}, {}, {}, -1, false};
     listBegin(listing, options.patchName, w->filesize, options.extended);
     // The decoder's own checks; the walk stays inside the window.
+    Failure failure;
     if (captureFailure(failure, [&] { inspect(k); }) != MOLVEN_OK) {
         k.error = failure.message;
         if (options.findings) options.findings->unreadable = failure.status == MOLVEN_PATCH_UNREADABLE;

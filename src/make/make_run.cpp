@@ -20,9 +20,11 @@
 #include "make/make_output.hpp"
 #include "make/make_progress.hpp"
 #include "make/make_verify.hpp"
-#include "molven/version.h"
+#include "make/zstd_output.hpp"
+#include "molven/molven.h"
 #include "patch/file_name.hpp"
 #include "patch/header.hpp"
+#include "sys/mapped_pages.hpp"
 #include "sys/read_file.hpp"
 #include "sys/text_out.hpp"
 
@@ -144,9 +146,7 @@ void toPatchFile(void* context, std::span<const uint8_t> bytes) {
 
 // Lets go of the mapped pages read so far; the encoder reads what it
 // needs again from the page cache. What keeps the memory bounded.
-void release(const Loaded& l) {
-    if (l.map) ::madvise(l.map, l.size, MADV_DONTNEED);
-}
+void release(const Loaded& l) { sys::releaseMappedPages(l.map, l.size); }
 
 // The new file's Sumcheck, a stretch at a time, letting go of each.
 StoredSum sumcheckOfMapped(const Loaded& l) {
@@ -223,6 +223,14 @@ std::unique_ptr<PatchOutput> encodeSmallest(const MakeSettings& s, const std::ve
     return best;
 }
 
+// The chosen patch as one zstd frame, in a temporary file of its own.
+std::unique_ptr<PatchOutput> compressed(const MakeSettings& s, PatchOutput& plain) {
+    auto out = std::make_unique<PatchOutput>();
+    if (std::string failure = openPatchOutput(*out, s.patchFile, s.force); !failure.empty()) throw MakeFailure{failure};
+    if (std::string failure = compressPatchOutput(plain, *out, s.zstd); !failure.empty()) throw MakeFailure{failure};
+    return out;
+}
+
 void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
     const auto started = std::chrono::steady_clock::now();
     OpenFile oldf, newf;
@@ -252,9 +260,10 @@ void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
     Encoding hooks{&progress, &oldFile, &newFile};
     const std::vector<uint8_t> trailer = s.check ? encodeTrailer(trailerOfMapped(oldFile, newFile)) : std::vector<uint8_t>{};
     const std::unique_ptr<PatchOutput> smallest = encodeSmallest(s, encodeHeader(header), trailer, old, neu, hooks);
-    PatchOutput& out = *smallest;
-    if (out.written > kMaxFormatSize)
+    if (smallest->written > kMaxFormatSize)
         throw MakeFailure{"the patch would be longer than the format's 2147483647 bytes"};
+    const std::unique_ptr<PatchOutput> packed = s.zstd.on ? compressed(s, *smallest) : nullptr;
+    PatchOutput& out = packed ? *packed : *smallest;
 
     if (s.verify) {
         startPhase(progress, "verifying", static_cast<int64_t>(neu.size()));
@@ -289,7 +298,7 @@ int runMake(std::span<const std::string_view> args, MakeIo io) {
         return kMakeDone;
     }
     if (s.version) {
-        console.out("molven-make " MOLVEN_VERSION_STRING "\n");
+        console.out(std::string("molven-make ") + molven_version_string() + "\n");
         return kMakeDone;
     }
     const bool terminal = !io.err && ::isatty(io.stderrFd) == 1;
