@@ -185,8 +185,8 @@ inline bool applyThroughFiles(std::span<const uint8_t> patch, std::span<const ui
     const bool made = pfd >= 0 && rfd >= 0;
     if (made) {
         auto sources = std::make_unique<std::array<FileSource, 2>>();
-        attachFile((*sources)[0], pfd);
-        attachFile((*sources)[1], rfd);
+        attachFile((*sources)[0], pfd, MOLVEN_PATCH_UNREADABLE, "patch file");
+        attachFile((*sources)[1], rfd, MOLVEN_REFERENCE_UNREADABLE, "reference file");
         result = applyPatch((*sources)[0], (*sources)[1], extended, collect, &out);
     }
     if (pfd >= 0) ::close(pfd);

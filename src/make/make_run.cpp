@@ -26,6 +26,7 @@
 #include "patch/header.hpp"
 #include "sys/mapped_pages.hpp"
 #include "sys/mapping_fault.hpp"
+#include "sys/read_file.hpp"
 #include "sys/same_file.hpp"
 #include "sys/text_out.hpp"
 
@@ -98,11 +99,10 @@ void load(Loaded& l, const OpenFile& f, const std::string& name, const Console& 
     l.bytes = std::make_unique_for_overwrite<uint8_t[]>(l.size);
     size_t got = 0;
     while (got < l.size) {
-        const ssize_t r = ::pread(f.fd, l.bytes.get() + got, l.size - got, static_cast<off_t>(got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) throw MakeFailure{"cannot read " + name + ": " + std::strerror(errno)};
-        if (r == 0) throw MakeFailure{changedWhileRead(name)};
-        got += static_cast<size_t>(r);
+        const sys::ReadResult r = sys::readFullAt(f.fd, {l.bytes.get() + got, l.size - got}, static_cast<int64_t>(got));
+        if (r.error != 0) throw MakeFailure{"cannot read " + name + ": " + std::strerror(r.error)};
+        if (r.got == 0) throw MakeFailure{changedWhileRead(name)};
+        got += r.got;
     }
 }
 
@@ -301,10 +301,12 @@ void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
     if (s.verify) {
         startPhase(progress, "verifying", static_cast<int64_t>(neu.size()));
         // From the files, through buffers: no input is resident whole.
-        const std::string wrong = verifyPatch(out.fd, oldf.fd, s.extended, newf.fd, static_cast<int64_t>(neu.size()), progress);
+        const VerifyFiles files{out.fd, s.patchFile, oldf.fd, s.oldFile, newf.fd, s.newFile, static_cast<int64_t>(neu.size())};
+        const VerifyOutcome v = verifyPatch(files, s.extended, progress);
         endProgress(progress);
-        if (!wrong.empty())
-            throw MakeFailure{"internal error: the patch made does not rebuild " + s.newFile + " (" + wrong +
+        if (!v.unreadable.empty()) throw MakeFailure{v.unreadable + "; nothing was written"};
+        if (!v.wrong.empty())
+            throw MakeFailure{"internal error: the patch made does not rebuild " + s.newFile + " (" + v.wrong +
                               "); nothing was written"};
     }
     endProgress(progress);
