@@ -39,6 +39,7 @@ while [ $# -gt 0 ]; do
   shift
 done
 
+[ -d "$corpus" ] || { echo "make_levels.sh: no corpus at $corpus; name its folder" >&2; exit 2; }
 [ -x /usr/bin/time ] || { echo "make_levels.sh: /usr/bin/time is missing (apt-get install -y time)" >&2; exit 2; }
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMOLVEN_BUILD_TESTS=OFF >/dev/null || exit 2
 cmake --build "$build" -j8 --target molven molven-make >/dev/null || exit 2
