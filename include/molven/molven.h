@@ -41,7 +41,10 @@ typedef enum molven_status {
     MOLVEN_CANNOT_REPLACE = 15,          /* the new file cannot be put in place */
     MOLVEN_REFUSED_NAME = 16,            /* a file name that would harm another file of the run */
     MOLVEN_OUT_OF_MEMORY = 17,
-    MOLVEN_INVALID_ARGUMENT = 18         /* a null pointer where data was required */
+    MOLVEN_INVALID_ARGUMENT = 18,        /* a null pointer where data was required */
+    MOLVEN_DAMAGED_COMPRESSED_PATCH = 19, /* a zstd-compressed patch that does not decompress (bad
+                                             checksum, corrupt data, cut short) */
+    MOLVEN_WINDOW_TOO_LARGE = 20         /* a zstd-compressed patch that needs a window over 128 MiB */
 } molven_status;
 
 /* A short English description of a status; never NULL. */
@@ -80,6 +83,11 @@ MOLVEN_API molven_status molven_apply_memory(const unsigned char *patch, size_t 
    `result` may be NULL. */
 MOLVEN_API molven_status molven_apply_file(const char *patch_path, const char *reference_path,
                                            const char *new_path, unsigned flags, molven_result *result);
+
+/* The version of the library actually loaded, which may differ from the
+   MOLVEN_VERSION_* macros a program was built with. */
+MOLVEN_API const char *molven_version_string(void); /* "MAJOR.MINOR.PATCH" */
+MOLVEN_API unsigned molven_version_number(void);     /* MAJOR*10000 + MINOR*100 + PATCH */
 
 #ifdef __cplusplus
 }
