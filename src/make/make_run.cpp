@@ -196,13 +196,6 @@ Trailer trailerOfMapped(const Loaded& old, const Loaded& neu) {
     return t;
 }
 
-int64_t packedCost(const MakeSettings& s, PatchOutput& plain) {
-    std::string failure;
-    const int64_t size = compressedSize(plain, s.zstd, failure);
-    if (!failure.empty()) throw MakeFailure{failure};
-    return size;
-}
-
 struct Encoding {
     MakeProgress* progress;
     const Loaded* old;
@@ -225,16 +218,34 @@ std::string summary(const MakeSettings& s, int64_t oldSize, int64_t newSize, int
     return line;
 }
 
+// The chosen patch as one zstd frame, in a temporary file of its own.
+std::unique_ptr<PatchOutput> compressed(const MakeSettings& s, PatchOutput& plain) {
+    auto out = std::make_unique<PatchOutput>();
+    if (std::string failure = openPatchOutput(*out, s.patchFile, s.force); !failure.empty()) throw MakeFailure{failure};
+    if (std::string failure = compressPatchOutput(plain, *out, s.zstd); !failure.empty()) throw MakeFailure{failure};
+    return out;
+}
+
+// One patch tried: its instruction stream and, with --zstd, the frame
+// that holds it, which is what would be written.
+struct Tried {
+    std::unique_ptr<PatchOutput> plain;
+    std::unique_ptr<PatchOutput> packed;
+    PatchOutput& written() const { return packed ? *packed : *plain; }
+};
+
 // The patch of each effort the level tries, each in its own temporary
 // file, ending in `trailer` (or, without one, in what streamEnding adds);
-// the smallest is kept, the others are removed with their outputs. With
-// --zstd the smallest is the one that compresses smallest: a denser plan
-// may hold bytes that compress worse.
-std::unique_ptr<PatchOutput> encodeSmallest(const MakeSettings& s, const std::vector<uint8_t>& header,
-                                            const std::vector<uint8_t>& trailer, std::span<const uint8_t> old,
-                                            std::span<const uint8_t> neu, Encoding& hooks) {
-    std::unique_ptr<PatchOutput> best;
-    int64_t bestCost = 0;
+// the one that writes fewest bytes (compressed, with --zstd) is kept, so
+// that a level never writes more than the level below; the others are
+// removed with their outputs.
+Tried encodeSmallest(const MakeSettings& s, const std::vector<uint8_t>& header, const std::vector<uint8_t>& trailer,
+                     std::span<const uint8_t> old, std::span<const uint8_t> neu, Encoding& hooks) {
+    Tried best;
+    auto keepSmaller = [&best](Tried t) {
+        if (!best.plain || t.written().written < best.written().written) best = std::move(t);
+    };
+    std::vector<std::unique_ptr<PatchOutput>> toCompress;
     for (const EncodeEffort& effort : effortsForLevel(s.level)) {
         auto out = std::make_unique<PatchOutput>();
         if (std::string failure = openPatchOutput(*out, s.patchFile, s.force); !failure.empty())
@@ -245,21 +256,19 @@ std::unique_ptr<PatchOutput> encodeSmallest(const MakeSettings& s, const std::ve
         encodeStreamTo(old, neu, effort, toPatchFile, &stream, reportProgress, &hooks);
         writePatchBytes(*out, streamEnding(stream.tail, trailer));
         if (!out->error.empty()) throw MakeFailure{out->error};
-        const int64_t cost = s.zstd.on && effortsForLevel(s.level).size() > 1 ? packedCost(s, *out) : out->written;
-        if (!best || cost < bestCost) {
-            best = std::move(out);
-            bestCost = cost;
-        }
+        if (s.zstd.on)
+            toCompress.push_back(std::move(out));
+        else
+            keepSmaller(Tried{std::move(out), nullptr});
+    }
+    // Only once every try is made, so that zstd's memory and the
+    // encoder's are never held at once.
+    for (std::unique_ptr<PatchOutput>& plain : toCompress) {
+        Tried t{std::move(plain), nullptr};
+        t.packed = compressed(s, *t.plain);
+        keepSmaller(std::move(t));
     }
     return best;
-}
-
-// The chosen patch as one zstd frame, in a temporary file of its own.
-std::unique_ptr<PatchOutput> compressed(const MakeSettings& s, PatchOutput& plain) {
-    auto out = std::make_unique<PatchOutput>();
-    if (std::string failure = openPatchOutput(*out, s.patchFile, s.force); !failure.empty()) throw MakeFailure{failure};
-    if (std::string failure = compressPatchOutput(plain, *out, s.zstd); !failure.empty()) throw MakeFailure{failure};
-    return out;
 }
 
 void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
@@ -290,11 +299,10 @@ void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
     progress.fd = console.io.stderrFd;
     Encoding hooks{&progress, &oldFile, &newFile};
     const std::vector<uint8_t> trailer = s.check ? encodeTrailer(trailerOfMapped(oldFile, newFile)) : std::vector<uint8_t>{};
-    const std::unique_ptr<PatchOutput> smallest = encodeSmallest(s, encodeHeader(header), trailer, old, neu, hooks);
-    if (smallest->written > kMaxFormatSize)
+    const Tried smallest = encodeSmallest(s, encodeHeader(header), trailer, old, neu, hooks);
+    if (smallest.plain->written > kMaxFormatSize)
         throw MakeFailure{"the patch would be longer than the format's 2147483647 bytes"};
-    const std::unique_ptr<PatchOutput> packed = s.zstd.on ? compressed(s, *smallest) : nullptr;
-    PatchOutput& out = packed ? *packed : *smallest;
+    PatchOutput& out = smallest.written();
 
     checkUnchanged(oldf, s.oldFile);
     checkUnchanged(newf, s.newFile);

@@ -80,13 +80,4 @@ std::string compressPatchOutput(PatchOutput& plain, PatchOutput& packed, const Z
     });
 }
 
-int64_t compressedSize(PatchOutput& plain, const ZstdSettings& z, std::string& failure) {
-    int64_t size = 0;
-    failure = compressWith(plain, z, [&](std::span<const uint8_t> bytes) {
-        size += static_cast<int64_t>(bytes.size());
-        return std::string();
-    });
-    return size;
-}
-
 }  // namespace molven
