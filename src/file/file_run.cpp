@@ -14,7 +14,7 @@
 #include "patch/header.hpp"
 #include "patch/window.hpp"
 #include "sys/open_input.hpp"
-#include "sys/read_fd.hpp"
+#include "sys/read_file.hpp"
 #include "sys/same_file.hpp"
 #include "sys/streams.hpp"
 
@@ -81,7 +81,7 @@ void openReferenceFile(FileRun& r) {
              "Reference file " + r.names.reference + " is " + pipe + ", not a file that can be read twice");
     r.refFd = sys::openMeasurableInput(r.names.reference);
     if (r.refFd < 0) fail(MOLVEN_REFERENCE_UNREADABLE, "Reference file " + r.names.reference + " not found!");
-    attachFile(r.refFile, r.refFd);
+    attachFile(r.refFile, r.refFd, MOLVEN_REFERENCE_UNREADABLE, "reference file " + r.names.reference);
 }
 
 void openPatch(FileRun& r) {
@@ -98,7 +98,7 @@ void startUp(FileRun& r, bool extended) {
     r.ref.file = &r.refFile;
     r.patch.file = &r.patchFile;
     openPatch(r);
-    attachFile(r.patchFile, r.patchFd);
+    attachFile(r.patchFile, r.patchFd, MOLVEN_PATCH_UNREADABLE, "patch file " + r.names.patch);
     readPatchHeader(r.patch, extended, r.names.patch, r.header);
     openReferenceFile(r);
 }
@@ -142,7 +142,7 @@ void reconstruct(FileRun& r) {
 }
 
 bool readReferenceAt(void* context, uint64_t offset, std::span<uint8_t> dst) {
-    return sys::readFullAt(static_cast<FileRun*>(context)->refFd, offset, dst);
+    return sys::readFullAt(static_cast<FileRun*>(context)->refFd, dst, static_cast<int64_t>(offset)).got == dst.size();
 }
 
 void fedHeader(void* context, FedRun& fed) {
@@ -192,9 +192,7 @@ void feedPatch(FileRun& r, bool extended) {
 
 void commit(FileRun& r) {
     if (r.names.outputFd >= 0) return;
-    const WorkFileIdentity work{r.work.name, r.work.device, r.work.inode};
-    commitWorkFile(work, r.newFile, timestampOf(r));
-    r.work.created = false;
+    commitWorkFile(r.work, r.newFile, timestampOf(r));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "sys/read_fd.hpp"
+#include "sys/read_file.hpp"
 #include "sys/write_all.hpp"
 
 namespace molven::sys {
@@ -82,9 +82,13 @@ bool nameIsOpenFile(const std::string& name, int fd) {
 
 void ignoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
 
-int openUnnamedTemporary(const std::string& fallbackDirectory) {
+std::string temporaryDirectory() {
     const char* tmp = std::getenv("TMPDIR");
-    const int fd = openUnnamed(tmp && *tmp ? tmp : "/tmp");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+int openUnnamedTemporary(const std::string& fallbackDirectory) {
+    const int fd = openUnnamed(temporaryDirectory());
     return fd >= 0 ? fd : openUnnamed(fallbackDirectory);
 }
 

@@ -39,6 +39,9 @@ bool nameIsOpenFile(const std::string& name, int fd);
 // ending the process.
 void ignoreBrokenPipe();
 
+// $TMPDIR, or /tmp when it is unset or empty.
+std::string temporaryDirectory();
+
 // A file that has no name (removed at its last close), open for reading
 // and writing: made in $TMPDIR (/tmp when unset) or, where that fails, in
 // `fallbackDirectory`. -1 with errno set when neither takes one.

@@ -233,10 +233,10 @@ TEST_F(Installed, TheLoadedLibraryReportsTheHeadersVersion) {
                               "           (unsigned)MOLVEN_VERSION_NUMBER, MOLVEN_VERSION_STRING);\n"
                               "    return molven_version_number() == MOLVEN_VERSION_NUMBER ? 0 : 3;\n"
                               "}\n"));
-    std::vector<std::string> args = {"-std=c99", "-Wall", "-Wextra", "-pedantic", "-Werror", source, "-o", build.file("version"),
-                                     "-I" + (prefix_->path / MOLVEN_INSTALL_INCLUDEDIR).string(), "-L" + lib(""), "-lmolven"};
-    // A library built with the sanitizers needs their runtime first in the program.
+    std::vector<std::string> args{"-std=c99", "-Wall", "-Wextra", "-pedantic", "-Werror"};
     for (const std::string& f : wordsOf(MOLVEN_CONSUMER_FLAGS)) args.push_back(f);
+    args.insert(args.end(), {source, "-o", build.file("version"), "-I" + (prefix_->path / MOLVEN_INSTALL_INCLUDEDIR).string(),
+                             "-L" + lib(""), "-lmolven"});
     const Captured cc = runCaptured(MOLVEN_C_COMPILER, args, build.path.string());
     ASSERT_EQ(cc.status, 0) << cc.out << cc.err;
     const Captured run = runCaptured(build.file("version"), {}, build.path.string(), {"LD_LIBRARY_PATH=" + lib("")});
