@@ -46,6 +46,10 @@ molven_status rebuild(Engine& e, Failure& failure) {
     });
 }
 
+void handOnCompleted(OutputSink& sink, molven_status status) {
+    if (status != MOLVEN_CANNOT_WRITE) drainCompletedBatches(sink);
+}
+
 molven_status checkOutput(const OutputSink& sink, StoredSum newsum, Failure& failure) {
     return captureFailure(failure, [&] { verifyOutput(sink, newsum); });
 }
@@ -68,8 +72,10 @@ ApplyResult applyPatch(FileSource& patch, FileSource& reference, bool extended, 
     if (readPatchHeader(r->patch, extended, "patch", header, failure) == MOLVEN_OK &&
         openReference(r->ref, header.refsum, failure) == MOLVEN_OK &&
         checkTrailerReference(r->check, r->patch, r->ref, header.refname, failure) == MOLVEN_OK) {
-        watchTrailer(r->check, r->engine, r->sink);
-        if (rebuild(r->engine, failure) == MOLVEN_OK && checkOutput(r->sink, header.newsum, failure) == MOLVEN_OK)
+        watchTrailer(r->check, r->sink);
+        if (rebuild(r->engine, failure) != MOLVEN_OK)
+            handOnCompleted(r->sink, failure.status);
+        else if (checkOutput(r->sink, header.newsum, failure) == MOLVEN_OK)
             checkTrailerOutput(r->check, r->engine, r->sink, header.newname, failure);
     }
     result.ok = failure.status == MOLVEN_OK;

@@ -23,6 +23,10 @@ molven_status openReference(InputWindow& ref, StoredSum refsum, Failure& failure
 // Runs the instruction stream into the engine's sink and flushes it.
 molven_status rebuild(Engine& e, Failure& failure);
 molven_status checkOutput(const OutputSink& sink, StoredSum newsum, Failure& failure);
+// After the rebuild failed: the batches completed before the failure go on
+// (whatever the pieces the run handed on before), unless it was the
+// consumer that refused them.
+void handOnCompleted(OutputSink& sink, molven_status status);
 
 // The outcome of applying a patch in-process.
 struct ApplyResult {

@@ -165,7 +165,7 @@ void requireReference(PatchCheck& c, InputWindow& patch, InputWindow& ref, const
 }
 
 void requireOutput(const PatchCheck& c, const Engine& e, const OutputSink& s, const std::string& newName) {
-    if (!c.present || !e.watchSeen) return;
+    if (!c.present || !trailerDecoded(e)) return;
     std::string wrong;
     if (s.emitted != c.trailer.newSize) {
         wrong = sizeDiffers(s.emitted, c.trailer.newSize);
@@ -183,12 +183,44 @@ molven_status checkTrailerReference(PatchCheck& c, InputWindow& patch, InputWind
     return captureFailure(failure, [&] { requireReference(c, patch, ref, referenceName); });
 }
 
-void watchTrailer(PatchCheck& c, Engine& e, OutputSink& s) {
+void watchTrailer(PatchCheck& c, OutputSink& s) {
     if (!c.present) return;
-    e.watchAt = c.start;
-    e.watchSeen = false;
     startStrongHash(c.output);
     s.hash = &c.output;
+}
+
+bool trailerDecoded(const Engine& e) {
+    return e.offsetRunEnd == e.patch->filesize && e.offsetRunLength >= static_cast<int64_t>(kTrailerInstructions);
+}
+
+namespace {
+
+void requireFedReference(PatchCheck& c, const FedTrailer& t, const Engine& e, const std::string& referenceName) {
+    c.present = false;
+    const TrailerParse p = parseTrailer(t.tail, t.streamBytes);
+    if (p.shape == TrailerShape::Absent) return;
+    if (p.shape == TrailerShape::Broken)
+        failDataFormat(MOLVEN_BAD_TRAILER, "Damaged check trailer at the end of the patch: " + p.fault);
+    // Bytes that only look like a trailer, inside the last instruction, check nothing.
+    if (!trailerDecoded(e)) return;
+    c.trailer = p.trailer;
+    c.start = e.patch->filesize - static_cast<int64_t>(kTrailerBytes);
+    c.present = true;
+    std::string wrong;
+    if (t.referenceSize != c.trailer.referenceSize) {
+        wrong = sizeDiffers(t.referenceSize, c.trailer.referenceSize);
+    } else if (const StrongDigest d = t.referenceDigest(t.context); d != c.trailer.referenceHash) {
+        wrong = digestDiffers(c.trailer, d, c.trailer.referenceHash);
+    }
+    if (!wrong.empty())
+        fail(MOLVEN_REFERENCE_MISMATCH, "Reference file " + referenceName + " is not the one the patch was made for: " + wrong);
+}
+
+}  // namespace
+
+molven_status checkFedTrailerReference(PatchCheck& c, const FedTrailer& t, const Engine& e,
+                                       const std::string& referenceName, Failure& failure) {
+    return captureFailure(failure, [&] { requireFedReference(c, t, e, referenceName); });
 }
 
 molven_status checkTrailerOutput(const PatchCheck& c, const Engine& e, const OutputSink& s, const std::string& newName,

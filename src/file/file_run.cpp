@@ -94,7 +94,7 @@ void reconstruct(FileRun& r) {
     r.engine.hooks = r.hooks.engine;
     checkNewFileDirectory(r.newFile);
     createWork(r);
-    watchTrailer(r.check, r.engine, r.sink);
+    watchTrailer(r.check, r.sink);
     if (rebuild(r.engine, f) != MOLVEN_OK) {
         if (f.status == MOLVEN_CANNOT_WRITE && r.work.writeError)
             failSystem(MOLVEN_CANNOT_WRITE, "Cannot write work file " + r.work.name, r.work.writeError);

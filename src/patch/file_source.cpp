@@ -8,6 +8,8 @@ namespace molven {
 
 void attachFile(FileSource& src, int fd) {
     src.fd = fd;
+    src.fed = false;
+    src.reader = nullptr;
     src.memory = {};
     src.memoryPos = 0;
     src.bufferPos = src.bufferLen = 0;
@@ -16,6 +18,8 @@ void attachFile(FileSource& src, int fd) {
 
 void attachMemory(FileSource& src, std::span<const uint8_t> bytes) {
     src.fd = -1;
+    src.fed = false;
+    src.reader = nullptr;
     src.memory = bytes;
     src.memoryPos = 0;
     src.bufferPos = src.bufferLen = 0;
@@ -30,6 +34,7 @@ constexpr size_t kDirectRead = 4096;
 
 // Reads from the file itself, retrying short reads until full or at end.
 size_t readRaw(FileSource& src, uint8_t* dst, size_t want) {
+    if (src.reader) return readThroughReader(src, dst, want);
     if (src.fd < 0) {
         const size_t left = src.memory.size() - src.memoryPos;
         const size_t n = want < left ? want : left;
@@ -54,6 +59,7 @@ size_t readRaw(FileSource& src, uint8_t* dst, size_t want) {
 }  // namespace
 
 size_t readSource(FileSource& src, std::span<uint8_t> dst) {
+    if (src.fed) return readFed(src, dst);
     size_t got = 0;
     const size_t want = dst.size();
     while (got < want) {
@@ -78,14 +84,17 @@ size_t readSource(FileSource& src, std::span<uint8_t> dst) {
 }
 
 void rewindSource(FileSource& src) {
+    if (src.fed) return;  // read once, from its start
     if (src.fd >= 0) ::lseek(src.fd, 0, SEEK_SET);
+    src.readerPos = 0;
     src.memoryPos = 0;
     src.bufferPos = src.bufferLen = 0;
     src.atEnd = false;
 }
 
 int64_t measureSource(FileSource& src) {
-    int64_t length = static_cast<int64_t>(src.memory.size());
+    if (src.fed) return src.fedEnded ? src.fedTotal : kUnknownLength;
+    int64_t length = static_cast<int64_t>(src.reader ? src.readerSize : src.memory.size());
     if (src.fd >= 0) {
         const off_t end = ::lseek(src.fd, 0, SEEK_END);
         length = end < 0 ? 0 : static_cast<int64_t>(end);

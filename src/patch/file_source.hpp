@@ -2,6 +2,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <climits>
 #include <span>
 
 namespace molven {
@@ -18,10 +19,40 @@ struct FileSource {
     size_t bufferPos = 0;
     size_t bufferLen = 0;
     bool atEnd = false;  // the file has delivered its last byte
+    // Fed: the bytes come in pieces, `memory` the current one and `buffer`
+    // what earlier pieces left unread; the length is known once it ends.
+    bool fed = false;
+    bool fedEnded = false;
+    int64_t fedTotal = 0;
+    // Or read at offsets through a function (which fails by throwing),
+    // `readerSize` bytes.
+    size_t (*reader)(void* context, uint64_t offset, std::span<uint8_t> dst) = nullptr;
+    void* readerContext = nullptr;
+    uint64_t readerSize = 0;
+    uint64_t readerPos = 0;
 };
+
+// The length a fed source reports until it has ended.
+inline constexpr int64_t kUnknownLength = INT64_MAX;
 
 void attachFile(FileSource& src, int fd);
 void attachMemory(FileSource& src, std::span<const uint8_t> bytes);
+void attachReader(FileSource& src, size_t (*reader)(void*, uint64_t, std::span<uint8_t>), void* context,
+                  uint64_t size);
+
+// A fed source: starts empty; each piece is read in place during the call
+// that gives it, and keepFedRest copies what is left of it into `buffer`.
+void attachFed(FileSource& src);
+void feedSource(FileSource& src, std::span<const uint8_t> piece);
+// False when the rest does not fit (the engine takes far fewer at a time).
+bool keepFedRest(FileSource& src);
+void endFed(FileSource& src);
+// Whether n more bytes can be read, or the source has ended (always, but
+// for a fed source).
+bool sourceHolds(const FileSource& src, size_t n);
+size_t readFed(FileSource& src, std::span<uint8_t> dst);
+// A reader's next `want` bytes, fewer at its end.
+size_t readThroughReader(FileSource& src, uint8_t* dst, size_t want);
 
 // Reads up to dst.size() bytes; fewer only at end of file or on an error.
 size_t readSource(FileSource& src, std::span<uint8_t> dst);

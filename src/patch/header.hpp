@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ struct PatchHeader {
     StoredSum refsum;
     uint32_t timestamp = 0;  // extended format only
 };
+
+// The header at the start of `bytes`: its length, or 0 when `bytes` ends
+// before it does. Fails only on a wrong magic in the extended format.
+size_t scanHeader(std::span<const uint8_t> bytes, bool extended, const std::string& patchName, PatchHeader& h);
 
 // Reads the header from the first window and leaves the cursor on the
 // first instruction. Fails only on a wrong magic in the extended format.

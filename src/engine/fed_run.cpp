@@ -1,0 +1,125 @@
+#include "engine/fed_run.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/apply.hpp"
+#include "patch/failure.hpp"
+
+namespace molven {
+
+namespace {
+
+// What a reference read adds to the hash: the part past what it holds
+// already. The engine reads the reference front to back after one rewind,
+// so the hash keeps up without a pass of its own.
+void hashAhead(FedRun& r, uint64_t offset, std::span<const uint8_t> bytes) {
+    if (offset > r.referenceHashed || offset + bytes.size() <= r.referenceHashed) return;
+    addStrongHash(r.referenceHash, bytes.subspan(static_cast<size_t>(r.referenceHashed - offset)));
+    r.referenceHashed = offset + bytes.size();
+}
+
+size_t readReference(void* context, uint64_t offset, std::span<uint8_t> dst) {
+    FedRun& r = *static_cast<FedRun*>(context);
+    if (!r.read(r.readContext, offset, dst)) fail(MOLVEN_REFERENCE_UNREADABLE, "Cannot read reference file " + r.header.refname);
+    hashAhead(r, offset, dst);
+    return dst.size();
+}
+
+// The rest of the reference, through the patch source's buffer, which the
+// engine no longer needs.
+StrongDigest referenceDigest(void* context) {
+    FedRun& r = *static_cast<FedRun*>(context);
+    const std::span<uint8_t> block(r.patchSource.buffer);
+    while (r.referenceHashed < r.refSource.readerSize) {
+        const uint64_t at = r.referenceHashed;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), r.refSource.readerSize - at));
+        readReference(&r, at, block.first(n));
+    }
+    return strongDigest(r.referenceHash);
+}
+
+void keepTail(FedRun& r, std::span<const uint8_t> piece) {
+    const size_t cap = r.tail.size();
+    if (piece.size() >= cap) {
+        std::memcpy(r.tail.data(), piece.data() + piece.size() - cap, cap);
+        r.tailFill = cap;
+        return;
+    }
+    const size_t keep = std::min(r.tailFill, cap - piece.size());
+    std::memmove(r.tail.data(), r.tail.data() + (r.tailFill - keep), keep);
+    std::memcpy(r.tail.data() + keep, piece.data(), piece.size());
+    r.tailFill = keep + piece.size();
+}
+
+// The steps of the pull run up to the engine, once the first window's
+// bytes are there.
+void startEngine(FedRun& r) {
+    loadPatchWindow(r.patch);
+    r.header = parseHeader(r.patch, r.extended, "patch");
+    r.headerBytes = r.patch.cursor - 1;
+    loadReferenceWindow(r.ref, verifyReference(r.ref, r.header.refsum));
+    initEngine(r.engine);
+    r.phase = FedRun::kRunning;
+}
+
+// As far as the bytes so far go; true once the engine has ended.
+bool advance(FedRun& r) {
+    if (r.phase == FedRun::kHeader) {
+        if (!patchWindowReady(r.patch)) return false;
+        startEngine(r);
+    }
+    if (r.phase == FedRun::kRunning) {
+        if (!runEngine(r.engine)) return false;
+        r.phase = FedRun::kEnded;
+    }
+    return true;
+}
+
+}  // namespace
+
+void startFedRun(FedRun& r, bool extended, ReferenceRead read, void* readContext, uint64_t referenceSize,
+                 SinkDrain drain, void* drainContext) {
+    attachFed(r.patchSource);
+    attachReader(r.refSource, readReference, &r, referenceSize);
+    r.patch.file = &r.patchSource;
+    r.ref.file = &r.refSource;
+    r.read = read;
+    r.readContext = readContext;
+    attachDrain(r.sink, drain, drainContext);
+    r.engine = Engine{{}, &r.patch, &r.ref, &r.sink, {}};
+    startStrongHash(r.referenceHash);
+    startStrongHash(r.check.output);
+    r.sink.hash = &r.check.output;
+    r.extended = extended;
+    r.phase = FedRun::kHeader;
+}
+
+void feedRun(FedRun& r, std::span<const uint8_t> piece) {
+    if (piece.empty()) return;
+    keepTail(r, piece);
+    feedSource(r.patchSource, piece);
+    advance(r);
+    if (r.phase == FedRun::kRunning) writeOut(r.sink, r.sink.buffered - static_cast<size_t>(r.sink.pending));
+    if (!keepFedRest(r.patchSource)) fail(MOLVEN_OUT_OF_MEMORY, "Out of memory");
+}
+
+void finishRun(FedRun& r) {
+    endFed(r.patchSource);
+    if (r.phase != FedRun::kHeader) endPatchWindow(r.patch, r.patchSource.fedTotal);
+    advance(r);
+    flush(r.sink);
+    const FedTrailer t{{r.tail.data(), r.tailFill}, r.patch.filesize - r.headerBytes,
+                       static_cast<int64_t>(r.refSource.readerSize), referenceDigest, &r};
+    Failure f;
+    if (checkFedTrailerReference(r.check, t, r.engine, r.header.refname, f) != MOLVEN_OK ||
+        checkOutput(r.sink, r.header.newsum, f) != MOLVEN_OK ||
+        checkTrailerOutput(r.check, r.engine, r.sink, r.header.newname, f) != MOLVEN_OK)
+        throw f;
+}
+
+void abandonRun(FedRun& r, molven_status status) {
+    if (r.phase == FedRun::kRunning) handOnCompleted(r.sink, status);
+}
+
+}  // namespace molven
