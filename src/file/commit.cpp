@@ -60,4 +60,14 @@ void commitWorkFile(const WorkFileIdentity& work, const sys::Destination& dest,
     if (!r) failCommit(dest.name, r.error);
 }
 
+void finishWorkFile(WorkFile& w, const sys::Destination& dest, std::optional<uint32_t> timestamp) {
+    prepareWorkFile(w.fd, w.name, dest, timestamp);
+    closeWorkFile(w);
+}
+
+void commitFinishedWork(WorkFile& w, const sys::Destination& dest, std::optional<uint32_t> timestamp) {
+    commitWorkFile(WorkFileIdentity{w.name, w.device, w.inode}, dest, timestamp);
+    w.created = false;
+}
+
 }  // namespace molven

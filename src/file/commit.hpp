@@ -4,6 +4,7 @@
 #include <string>
 #include <sys/types.h>
 
+#include "file/work_file.hpp"
 #include "sys/replace_file.hpp"
 
 namespace molven {
@@ -34,5 +35,10 @@ void prepareWorkFile(int fd, const std::string& workName, const sys::Destination
 // never removed first; any failure is an error and leaves it as it was.
 void commitWorkFile(const WorkFileIdentity& work, const sys::Destination& dest,
                     std::optional<uint32_t> timestamp);
+
+// The rebuilt work file given the new file's attributes, synced and closed.
+void finishWorkFile(WorkFile& w, const sys::Destination& dest, std::optional<uint32_t> timestamp);
+// Then, once every check has passed, committed: no longer this run's to remove.
+void commitFinishedWork(WorkFile& w, const sys::Destination& dest, std::optional<uint32_t> timestamp);
 
 }  // namespace molven

@@ -96,23 +96,17 @@ void reconstruct(FileRun& r) {
     createWork(r);
     watchTrailer(r.check, r.sink);
     if (rebuild(r.engine, f) != MOLVEN_OK) {
-        if (f.status == MOLVEN_CANNOT_WRITE && r.work.writeError)
-            failSystem(MOLVEN_CANNOT_WRITE, "Cannot write work file " + r.work.name, r.work.writeError);
+        explainWriteFailure(r.work, f);
         throw f;
     }
     if (r.hooks.rebuilt) r.hooks.rebuilt(r.hooks.context, r.patch);
     r.closeInputs();
-    prepareWorkFile(r.work.fd, r.work.name, r.newFile, timestampOf(r));
-    closeWorkFile(r.work);
+    finishWorkFile(r.work, r.newFile, timestampOf(r));
     if (checkOutput(r.sink, r.header.newsum, f) != MOLVEN_OK) throw f;
     if (checkTrailerOutput(r.check, r.engine, r.sink, r.names.newfile, f) != MOLVEN_OK) throw f;
 }
 
-void commit(FileRun& r) {
-    const WorkFileIdentity work{r.work.name, r.work.device, r.work.inode};
-    commitWorkFile(work, r.newFile, timestampOf(r));
-    r.work.created = false;
-}
+void commit(FileRun& r) { commitFinishedWork(r.work, r.newFile, timestampOf(r)); }
 
 }  // namespace
 

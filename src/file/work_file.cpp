@@ -94,6 +94,11 @@ void closeWorkFile(WorkFile& w) {
     if (::close(fd) != 0) failSystem(MOLVEN_CANNOT_WRITE, "Cannot close work file " + w.name, errno);
 }
 
+void explainWriteFailure(const WorkFile& w, Failure& f) {
+    if (f.status != MOLVEN_CANNOT_WRITE || w.writeError == 0) return;
+    captureFailure(f, [&] { failSystem(MOLVEN_CANNOT_WRITE, "Cannot write work file " + w.name, w.writeError); });
+}
+
 void abandonWorkFile(WorkFile& w, OutputSink& sink, bool remove) {
     if (w.fd >= 0) {
         // What the completed batches hold; a failure here changes nothing more.

@@ -8,6 +8,7 @@
 
 namespace molven {
 
+struct Failure;
 struct OutputSink;
 
 // The file the new file is rebuilt in before it is committed. The sink
@@ -34,6 +35,9 @@ void createTemporaryWorkFile(WorkFile& w, OutputSink& sink, const std::string& d
 bool workFileDrain(void* context, std::span<const uint8_t> bytes);
 // Syncs and closes the work file; any failure is an error.
 void closeWorkFile(WorkFile& w);
+// A write the sink refused because the work file could not take it is
+// worded with the file's name and the system's reason.
+void explainWriteFailure(const WorkFile& w, Failure& f);
 // After an error: the work file keeps the batches completed so far, or is
 // removed, and is closed either way. Never fails.
 void abandonWorkFile(WorkFile& w, OutputSink& sink, bool remove);

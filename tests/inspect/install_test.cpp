@@ -121,7 +121,8 @@ TEST_F(Installed, TheLibraryComesWithItsHeadersAndPackages) {
     std::sort(exported.begin(), exported.end());
     EXPECT_EQ(exported, (std::vector<std::string>{"molven_apply_fd", "molven_apply_file", "molven_apply_memory",
                                                  "molven_decoder_feed", "molven_decoder_finish", "molven_decoder_free",
-                                                 "molven_decoder_new", "molven_read_header", "molven_status_text"}));
+                                                 "molven_decoder_new", "molven_decoder_open_file", "molven_read_header",
+                                                 "molven_status_text"}));
 }
 
 std::vector<std::string> wordsOf(const std::string& text) {

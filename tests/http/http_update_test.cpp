@@ -1,0 +1,92 @@
+// The updater of examples/http_update.c against a real HTTP server: a patch
+// applied in place while it downloads, and every way a download goes wrong
+// leaving the file to update as it was, with nothing beside it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "molven/molven.h"
+#include "patch_builder.hpp"
+#include "release.hpp"
+#include "server.hpp"
+
+namespace molven::test {
+namespace {
+
+// Everything a run must leave when it fails: the file as it was, alone.
+void expectUntouched(const Release& r, const Bytes& content, const std::string& what) {
+    EXPECT_TRUE(readFile(r.app()) == content) << what << ": the file to update changed";
+    EXPECT_EQ(r.appMode(), kAppMode) << what;
+    EXPECT_EQ(listDir(r.machine), std::vector<std::string>{"app.bin"}) << what << ": something left beside it";
+}
+
+TEST(HttpUpdate, AppliesInPlaceWhileDownloadingAndKeepsTheMode) {
+    const Release r;
+    const PatchServer server(r.served.path.string());
+    ASSERT_GT(server.port, 0);
+    struct Case {
+        const char* mode;
+        const char* query;
+    };
+    // Whole; in small pieces with pauses (the decoder resumes between
+    // feeds); through two redirects.
+    for (const Case& c : {Case{"file", ""}, Case{"slow", "piece=997&pause=1"}, Case{"slow", "piece=1&pause=0"},
+                          Case{"redirect", ""}}) {
+        r.install(r.before);
+        const std::string url = server.url(c.mode, "p.mlv", c.query);
+        const UpdateRun run = runUpdate({url, r.app(), r.app()});
+        EXPECT_EQ(run.status, 0) << url << ": " << run.err;
+        EXPECT_TRUE(readFile(r.app()) == r.after) << url;
+        EXPECT_EQ(r.appMode(), kAppMode) << url;
+        EXPECT_EQ(listDir(r.machine), std::vector<std::string>{"app.bin"}) << url;
+        EXPECT_EQ(run.out, r.app() + ": " + std::to_string(r.after.size()) + " bytes from " + url + "\n");
+    }
+}
+
+TEST(HttpUpdate, AFailedDownloadLeavesTheFileAsItWas) {
+    const Release r;
+    const PatchServer server(r.served.path.string());
+    ASSERT_GT(server.port, 0);
+    struct Case {
+        const char* mode;
+        const char* says;  // in the one line of the failure
+    };
+    const Case cases[] = {
+        {"missing", "the server answered HTTP 404"},
+        {"half", "transfer closed"},                     // broken with a length: curl notices
+        {"cut", molven_status_text(MOLVEN_RAN_OUT)},     // broken without one: the decoder does
+        {"damage", ""},                                  // caught by a check, whichever
+    };
+    for (const Case& c : cases) {
+        const std::string url = server.url(c.mode, "p.mlv");
+        const UpdateRun run = runUpdate({url, r.app(), r.app()});
+        EXPECT_EQ(run.status, 1) << url;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << url << ": " << run.err;
+        EXPECT_NE(run.err.find("; the new file was not changed\n"), std::string::npos) << url << ": " << run.err;
+        EXPECT_EQ(run.out, "") << url;
+        expectUntouched(r, r.before, url);
+    }
+}
+
+TEST(HttpUpdate, APatchForAnotherReferenceChangesNothing) {
+    const Release r;
+    const PatchServer server(r.served.path.string());
+    const Bytes other = randomBytes(r.before.size(), 99);
+    r.install(other);
+    const UpdateRun run = runUpdate({server.url("file", "p.mlv"), r.app(), r.app()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(molven_status_text(MOLVEN_REFERENCE_MISMATCH)), std::string::npos) << run.err;
+    expectUntouched(r, other, "another reference");
+}
+
+TEST(HttpUpdate, ANewFileThatCannotBeReplacedIsRefusedBeforeTheDownload) {
+    const Release r;
+    // A server that is never asked: a refusal must come first.
+    const UpdateRun run = runUpdate({"http://127.0.0.1:1/file/p.mlv", r.app(), r.machine.path.string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(molven_status_text(MOLVEN_REFUSED_NAME)), std::string::npos) << run.err;
+    expectUntouched(r, r.before, "a folder as the new file");
+}
+
+}  // namespace
+}  // namespace molven::test
