@@ -10,6 +10,8 @@ namespace molven {
 
 namespace {
 
+const std::string kPatchName = "patch";
+
 // What a reference read adds to the hash: the part past what it holds
 // already. The engine reads the reference front to back after one rewind,
 // so the hash keeps up without a pass of its own.
@@ -56,7 +58,7 @@ void keepTail(FedRun& r, std::span<const uint8_t> piece) {
 // bytes are there.
 void startEngine(FedRun& r) {
     loadPatchWindow(r.patch);
-    r.header = parseHeader(r.patch, r.extended, "patch");
+    parseHeader(r.patch, r.extended, kPatchName, r.header);
     r.headerBytes = r.patch.cursor - 1;
     loadReferenceWindow(r.ref, verifyReference(r.ref, r.header.refsum));
     initEngine(r.engine);
@@ -91,6 +93,8 @@ void startFedRun(FedRun& r, bool extended, ReferenceRead read, void* readContext
     startStrongHash(r.referenceHash);
     startStrongHash(r.check.output);
     r.sink.hash = &r.check.output;
+    r.header.newname.reserve(kMaxNameLength);
+    r.header.refname.reserve(kMaxNameLength);
     r.extended = extended;
     r.phase = FedRun::kHeader;
 }

@@ -30,7 +30,7 @@ extern "C" molven_status molven_apply_memory(const unsigned char* patch, size_t 
                                              unsigned flags, molven_write_fn write, void* ctx,
                                              molven_result* result) {
     using namespace molven;
-    if (!write || (!patch && patch_size > 0) || (!reference && reference_size > 0) || !knownFlags(flags))
+    if (!write || !patch || (!reference && reference_size > 0) || !knownFlags(flags))
         return finishResult(result, MOLVEN_INVALID_ARGUMENT, kInvalidArgument, 0);
     std::unique_ptr<std::array<FileSource, 2>> sources(new (std::nothrow) std::array<FileSource, 2>);
     if (!sources) return finishResult(result, MOLVEN_OUT_OF_MEMORY, "Out of memory", 0);

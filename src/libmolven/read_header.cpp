@@ -19,7 +19,7 @@ void copyName(char (&to)[256], const std::string& name) {
 extern "C" molven_status molven_read_header(const unsigned char* patch, size_t size, unsigned flags,
                                             molven_header* header) {
     using namespace molven;
-    if (!header || (!patch && size > 0) || !knownFlags(flags)) return MOLVEN_INVALID_ARGUMENT;
+    if (!header || !patch || !knownFlags(flags)) return MOLVEN_INVALID_ARGUMENT;
     PatchHeader h;
     size_t length = 0;
     Failure f;

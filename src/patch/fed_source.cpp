@@ -42,10 +42,15 @@ bool keepFedRest(FileSource& src) {
     const size_t kept = src.bufferLen - src.bufferPos;
     const size_t rest = src.memory.size() - src.memoryPos;
     if (kept + rest > src.buffer.size()) return false;
-    std::memmove(src.buffer.data(), src.buffer.data() + src.bufferPos, kept);
-    if (rest > 0) std::memcpy(src.buffer.data() + kept, src.memory.data() + src.memoryPos, rest);
-    src.bufferPos = 0;
-    src.bufferLen = kept + rest;
+    // Moved to the front only when the end has no room, so that pieces of
+    // one byte do not move the kept bytes each time.
+    if (src.bufferLen + rest > src.buffer.size()) {
+        std::memmove(src.buffer.data(), src.buffer.data() + src.bufferPos, kept);
+        src.bufferPos = 0;
+        src.bufferLen = kept;
+    }
+    if (rest > 0) std::memcpy(src.buffer.data() + src.bufferLen, src.memory.data() + src.memoryPos, rest);
+    src.bufferLen += rest;
     src.memory = {};
     src.memoryPos = 0;
     return true;

@@ -9,11 +9,12 @@ namespace molven {
 
 namespace {
 
-// The name's bytes up to the first zero byte.
-std::string readName(const uint8_t* at, size_t length) {
+// The name's bytes up to the first zero byte, into the string's own
+// storage (a run that reserved it allocates nothing here).
+void readName(std::string& name, const uint8_t* at, size_t length) {
     const char* p = reinterpret_cast<const char*>(at);
     const void* zero = std::memchr(p, 0, length);
-    return std::string(p, zero ? static_cast<const char*>(zero) - p : length);
+    name.assign(p, zero ? static_cast<size_t>(static_cast<const char*>(zero) - p) : length);
 }
 
 }  // namespace
@@ -28,13 +29,13 @@ size_t scanHeader(std::span<const uint8_t> b, bool extended, const std::string& 
     // Each step needs its length byte and what it announces.
     if (b.size() < c + 1 || b.size() < c + 1 + b[c] + 3) return 0;
     const size_t l1 = b[c];
-    h.newname = readName(&b[c + 1], l1);
+    readName(h.newname, &b[c + 1], l1);
     c += 1 + l1;
     h.newsum = {b[c], b[c + 1]};
     c += 2;
     const size_t l2 = b[c];
     if (b.size() < c + 1 + l2 + 2 + (extended ? 4 : 0)) return 0;
-    h.refname = readName(&b[c + 1], l2);
+    readName(h.refname, &b[c + 1], l2);
     c += 1 + l2;
     h.refsum = {b[c], b[c + 1]};
     c += 2;
@@ -48,10 +49,14 @@ size_t scanHeader(std::span<const uint8_t> b, bool extended, const std::string& 
 }
 
 // The header ends by position 522, so the window always holds it.
-PatchHeader parseHeader(InputWindow& w, bool extended, const std::string& patchName) {
-    PatchHeader h;
+void parseHeader(InputWindow& w, bool extended, const std::string& patchName, PatchHeader& h) {
     const size_t length = scanHeader({&w.buffer[1], kWindowSize}, extended, patchName, h);
     w.cursor = static_cast<int64_t>(length) + 1;
+}
+
+PatchHeader parseHeader(InputWindow& w, bool extended, const std::string& patchName) {
+    PatchHeader h;
+    parseHeader(w, extended, patchName, h);
     return h;
 }
 

@@ -31,6 +31,7 @@ size_t scanHeader(std::span<const uint8_t> bytes, bool extended, const std::stri
 // Reads the header from the first window and leaves the cursor on the
 // first instruction. Fails only on a wrong magic in the extended format.
 PatchHeader parseHeader(InputWindow& w, bool extended, const std::string& patchName);
+void parseHeader(InputWindow& w, bool extended, const std::string& patchName, PatchHeader& h);
 
 // The bytes of a header; names longer than 255 bytes are the caller's to refuse.
 std::vector<uint8_t> encodeHeader(const PatchHeader& h);

@@ -132,8 +132,9 @@ TEST(CApi, MissingArgumentsAreRefused) {
     EXPECT_EQ(molven_apply_memory(nullptr, 1, &one, 1, 0, collect, &out, &r), MOLVEN_INVALID_ARGUMENT);
     EXPECT_EQ(molven_apply_memory(&one, 1, nullptr, 1, 0, collect, &out, &r), MOLVEN_INVALID_ARGUMENT);
     EXPECT_EQ(r.status, MOLVEN_INVALID_ARGUMENT);
-    // An empty patch is no patch, but not a missing one.
-    EXPECT_EQ(molven_apply_memory(nullptr, 0, nullptr, 0, 0, collect, &out, &r), MOLVEN_UNKNOWN_FORMAT);
+    // A missing patch is refused whatever its size; an empty one is no patch.
+    EXPECT_EQ(molven_apply_memory(nullptr, 0, nullptr, 0, 0, collect, &out, &r), MOLVEN_INVALID_ARGUMENT);
+    EXPECT_EQ(molven_apply_memory(&one, 0, nullptr, 0, 0, collect, &out, &r), MOLVEN_UNKNOWN_FORMAT);
 }
 
 TEST(CApi, EveryStatusHasItsOwnText) {
