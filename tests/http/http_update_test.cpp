@@ -3,7 +3,9 @@
 // leaving the file to update as it was, with nothing beside it.
 #include <gtest/gtest.h>
 
+#include <pty.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "molven/molven.h"
 #include "patch_builder.hpp"
@@ -40,7 +42,31 @@ TEST(HttpUpdate, AppliesInPlaceWhileDownloadingAndKeepsTheMode) {
         EXPECT_EQ(r.appMode(), kAppMode) << url;
         EXPECT_EQ(listDir(r.machine), std::vector<std::string>{"app.bin"}) << url;
         EXPECT_EQ(run.out, r.app() + ": " + std::to_string(r.after.size()) + " bytes from " + url + "\n");
+        EXPECT_EQ(run.err, "") << "progress, though not on a terminal";
     }
+}
+
+TEST(HttpUpdate, ShowsProgressOnATerminal) {
+    const Release r;
+    const PatchServer server(r.served.path.string());
+    int terminal = -1, errFd = -1;
+    ASSERT_EQ(::openpty(&terminal, &errFd, nullptr, nullptr, nullptr), 0);
+    const int pid = startUpdate({server.url("slow", "p.mlv", "piece=16384&pause=2"), r.app(), r.app()}, errFd);
+    ::close(errFd);
+    std::string shown;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(terminal, buf, sizeof buf)) > 0;) shown.append(buf, static_cast<size_t>(n));
+    ::close(terminal);
+    EXPECT_EQ(waitExe(pid), 0) << shown;
+    const std::string total = std::to_string(readFile(r.served.file("p.mlv")).size());
+    // Along the way, then all of it, on one line that ends once.
+    size_t shownTimes = 0;
+    for (size_t at = 0; (at = shown.find(" of " + total + " bytes", at)) != std::string::npos; ++at) ++shownTimes;
+    EXPECT_GE(shownTimes, 2u) << shown;
+    EXPECT_EQ(shown.rfind("\rreceived ", 0), 0u) << shown;
+    EXPECT_NE(shown.find("\rreceived " + total + " of " + total + " bytes\r\n"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\n'), shown.size() - 1) << shown;
+    EXPECT_TRUE(readFile(r.app()) == r.after);
 }
 
 TEST(HttpUpdate, AFailedDownloadLeavesTheFileAsItWas) {

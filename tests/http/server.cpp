@@ -95,12 +95,12 @@ UpdateRun runUpdate(const std::vector<std::string>& args) {
     return r;
 }
 
-int startUpdate(const std::vector<std::string>& args) {
+int startUpdate(const std::vector<std::string>& args, int errFd) {
     const pid_t child = ::fork();
     if (child == 0) {
         const int devnull = ::open("/dev/null", O_WRONLY);
         ::dup2(devnull, 1);
-        ::dup2(devnull, 2);
+        ::dup2(errFd >= 0 ? errFd : devnull, 2);
         execArgs(updateArgs(args));
     }
     return child;

@@ -27,7 +27,8 @@ struct UpdateRun {
 
 // Runs examples/http_update with its output captured.
 UpdateRun runUpdate(const std::vector<std::string>& args);
-// Starts it with its output discarded; waitExe gives its status.
-int startUpdate(const std::vector<std::string>& args);
+// Starts it with its output discarded, or its standard error on `errFd`;
+// waitExe gives its status.
+int startUpdate(const std::vector<std::string>& args, int errFd = -1);
 
 }  // namespace molven::test
