@@ -41,8 +41,11 @@ typedef enum molven_status {
     MOLVEN_CANNOT_REPLACE = 15,          /* the new file cannot be put in place */
     MOLVEN_REFUSED_NAME = 16,            /* a file name that would harm another file of the run */
     MOLVEN_OUT_OF_MEMORY = 17,
-    MOLVEN_INVALID_ARGUMENT = 18         /* a null pointer where data was required, unknown flags, or a
+    MOLVEN_INVALID_ARGUMENT = 18,        /* a null pointer where data was required, unknown flags, or a
                                             decoder used after molven_decoder_finish */
+    MOLVEN_DAMAGED_COMPRESSED_PATCH = 19, /* a zstd-compressed patch that does not decompress (bad
+                                             checksum, corrupt data, cut short) */
+    MOLVEN_WINDOW_TOO_LARGE = 20         /* a zstd-compressed patch that needs a window over 128 MiB */
 } molven_status;
 
 /* A short English description of a status; never NULL. */
@@ -154,6 +157,11 @@ typedef struct molven_header {
 } molven_header;
 MOLVEN_API molven_status molven_read_header(const unsigned char *patch, size_t size, unsigned flags,
                                             molven_header *header);
+
+/* The version of the library actually loaded, which may differ from the
+   MOLVEN_VERSION_* macros a program was built with. */
+MOLVEN_API const char *molven_version_string(void); /* "MAJOR.MINOR.PATCH" */
+MOLVEN_API unsigned molven_version_number(void);     /* MAJOR*10000 + MINOR*100 + PATCH */
 
 #ifdef __cplusplus
 }

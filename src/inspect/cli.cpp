@@ -8,7 +8,7 @@
 
 #include "engine/patch_check.hpp"
 #include "inspect/inspect.hpp"
-#include "molven/version.h"
+#include "molven/molven.h"
 #include "sys/open_input.hpp"
 #include "sys/text_out.hpp"
 
@@ -33,7 +33,7 @@ constexpr std::string_view kHelp =
     "                  say whether FILE is the reference the patch was made for,\n"
     "                  by the size and hash in its check trailer, without applying it\n"
     "  -h, --help      print this help and exit\n"
-    "      --version   print the version and exit\n"
+    "  -V, --version   print the version and exit\n"
     "\n"
     "Exit status: 0 for a patch that molven can read to its end (with\n"
     "--check-reference: FILE is the reference), 1 for a usage error, 2 for an\n"
@@ -64,7 +64,7 @@ Command scan(std::span<const std::string_view> args) {
             else if (a == "--summary") c.options.summaryOnly = true;
             else if (a == "--json") c.options.json = true;
             else if (a == "-h" || a == "--help") c.help = true;
-            else if (a == "--version") c.version = true;
+            else if (a == "-V" || a == "--version") c.version = true;
             else if (c.usageError.empty()) c.usageError = "unknown option '" + std::string(a) + "'";
             continue;
         }
@@ -117,7 +117,7 @@ int runInspect(std::span<const std::string_view> args, InspectIo io) {
     auto err = [&](std::string_view text) { put(io.errFd, io.err, text); };
     Command c = scan(args);
     if (c.help || c.version) {
-        out(c.help ? kHelp : "molven-inspect " MOLVEN_VERSION_STRING "\n");
+        out(c.help ? std::string(kHelp) : std::string(kProgram) + " " + molven_version_string() + "\n");
         return 0;
     }
     if (!c.usageError.empty()) {

@@ -1,7 +1,7 @@
 // The quick start on a fresh machine: the programs configure and build
-// without GoogleTest, the tests name what they need when it is missing,
-// warnings are errors only where asked for, one patch extension, and the
-// benchmark says at once when it has no corpus.
+// without GoogleTest, the tests are left out or name what they need when it
+// is missing, warnings are errors only where asked for, one patch
+// extension, and the benchmark says at once when it has no corpus.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -28,12 +28,34 @@ ExeResult shell(const std::string& command, const std::string& dir) {
 // GoogleTest made invisible to find_package, as on a machine without it.
 const char* kNoGTest = " -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_GMock=ON";
 
-TEST(FreshMachine, TestsWithoutGoogleTestNameThePackages) {
-    TempDir dir;
-    const auto r = shell("cmake -S '" + kSource + "' -B build" + kNoGTest, dir.path.string());
-    EXPECT_NE(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("libgtest-dev libgmock-dev"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("-DMOLVEN_BUILD_TESTS=OFF"), std::string::npos) << r.out;
+// A packager's plain configure leaves the tests out with one line saying why
+// and how to have them; asking for them stops and names the packages.
+struct WithoutGoogleTest {
+    const char* flags;
+    bool configures;
+    const char* says;
+};
+
+TEST(FreshMachine, TestsWithoutGoogleTest) {
+    const WithoutGoogleTest cases[] = {
+        {"", true, "-- Tests left out: they need GoogleTest (libgtest-dev libgmock-dev); install them ("},
+        {" -DMOLVEN_BUILD_TESTS=AUTO", true, "-DMOLVEN_BUILD_TESTS=ON, or run scripts/test.sh\n"},
+        {" -DMOLVEN_BUILD_TESTS=ON", false, "-DMOLVEN_BUILD_TESTS=OFF"},
+    };
+    for (const WithoutGoogleTest& c : cases) {
+        SCOPED_TRACE(c.flags);
+        TempDir dir;
+        const auto r = shell("cmake -S '" + kSource + "' -B build" + c.flags + kNoGTest, dir.path.string());
+        EXPECT_EQ(r.status == 0, c.configures) << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("libgtest-dev libgmock-dev"), std::string::npos) << r.out;
+        if (c.configures) {
+            EXPECT_EQ(r.out.find("Tests left out"), r.out.rfind("Tests left out")) << r.out;
+            const std::string targets = textOf(dir.file("build/Makefile"));
+            EXPECT_NE(targets.find("molven-inspect"), std::string::npos);
+            EXPECT_EQ(targets.find("molven_unit_tests"), std::string::npos);
+        }
+    }
 }
 
 TEST(FreshMachine, ProgramsConfigureWithoutGoogleTestAndWithoutWerror) {

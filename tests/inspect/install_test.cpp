@@ -63,6 +63,27 @@ TEST_F(Installed, EachProgramRuns) {
     EXPECT_EQ(files, programs().size());
 }
 
+// The two tools answer -V and --version alike, with the version of the
+// library they run on, and their help names every exit status.
+TEST_F(Installed, TheToolsShowTheLibraryVersionAndTheirExitStatuses) {
+    for (const char* name : {"molven-make", "molven-inspect"}) {
+        SCOPED_TRACE(name);
+        for (const char* option : {"-V", "--version"}) {
+            const Captured c = runCaptured(bin(name), {option});
+            EXPECT_EQ(c.status, 0) << option;
+            EXPECT_EQ(c.out, std::string(name) + " " + molven_version_string() + "\n") << option;
+            EXPECT_EQ(c.err, "") << option;
+        }
+        const Captured help = runCaptured(bin(name), {"--help"});
+        EXPECT_EQ(help.status, 0);
+        const size_t statuses = help.out.find("Exit status: 0 ");
+        ASSERT_NE(statuses, std::string::npos) << help.out;
+        for (const char* status : {" 1 ", " 2 "})
+            EXPECT_NE(help.out.find(status, statuses), std::string::npos) << status << " in " << help.out.substr(statuses);
+        EXPECT_NE(help.out.find("-V, --version"), std::string::npos) << help.out;
+    }
+}
+
 TEST_F(Installed, EachManPageRendersWithoutWarnings) {
     for (const std::string& name : programs()) {
         SCOPED_TRACE(name);
@@ -120,9 +141,10 @@ TEST_F(Installed, TheLibraryComesWithItsHeadersAndPackages) {
     for (std::string line; std::getline(lines, line);) exported.push_back(line);
     std::sort(exported.begin(), exported.end());
     EXPECT_EQ(exported, (std::vector<std::string>{"molven_apply_fd", "molven_apply_file", "molven_apply_memory",
-                                                 "molven_decoder_feed", "molven_decoder_finish", "molven_decoder_free",
-                                                 "molven_decoder_new", "molven_decoder_open_file", "molven_read_header",
-                                                 "molven_status_text"}));
+                                                  "molven_decoder_feed", "molven_decoder_finish", "molven_decoder_free",
+                                                  "molven_decoder_new", "molven_decoder_open_file", "molven_read_header",
+                                                  "molven_status_text", "molven_version_number",
+                                                  "molven_version_string"}));
 }
 
 std::vector<std::string> wordsOf(const std::string& text) {
@@ -170,6 +192,40 @@ TEST_F(Installed, AProgramBuildsThroughPkgConfigAndApplies) {
     const Captured cc = runCaptured(MOLVEN_C_COMPILER, args, build.path.string());
     ASSERT_EQ(cc.status, 0) << cc.out << cc.err;
     expectEmbedApplies(build.file("embed"), {"LD_LIBRARY_PATH=" + lib("")});
+}
+
+// A program built against the installed header and library: what the loaded
+// library says of its version agrees with the header's macros, and the
+// number is made of the string's three parts.
+TEST_F(Installed, TheLoadedLibraryReportsTheHeadersVersion) {
+    TempDir build;
+    const std::string source = build.file("version.c");
+    writeFile(source, bytesOf("#include <stdio.h>\n#include <molven/molven.h>\n"
+                              "int main(void) {\n"
+                              "    printf(\"%s %u %u %s\\n\", molven_version_string(), molven_version_number(),\n"
+                              "           (unsigned)MOLVEN_VERSION_NUMBER, MOLVEN_VERSION_STRING);\n"
+                              "    return molven_version_number() == MOLVEN_VERSION_NUMBER ? 0 : 3;\n"
+                              "}\n"));
+    const Captured cc = runCaptured(MOLVEN_C_COMPILER,
+                                    {"-std=c99", "-Wall", "-Wextra", "-pedantic", "-Werror", source, "-o", build.file("version"),
+                                     "-I" + (prefix_->path / MOLVEN_INSTALL_INCLUDEDIR).string(), "-L" + lib(""), "-lmolven"},
+                                    build.path.string());
+    ASSERT_EQ(cc.status, 0) << cc.out << cc.err;
+    const Captured run = runCaptured(build.file("version"), {}, build.path.string(), {"LD_LIBRARY_PATH=" + lib("")});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    std::istringstream in(run.out);
+    std::string loaded, headerString;
+    unsigned loadedNumber = 0, headerNumber = 0;
+    ASSERT_TRUE(in >> loaded >> loadedNumber >> headerNumber >> headerString) << run.out;
+    EXPECT_EQ(loaded, headerString);
+    EXPECT_EQ(loadedNumber, headerNumber);
+    unsigned major = 0, minor = 0, patch = 0;
+    char dot1 = 0, dot2 = 0;
+    std::istringstream parts(loaded);
+    ASSERT_TRUE(parts >> major >> dot1 >> minor >> dot2 >> patch) << loaded;
+    EXPECT_EQ(std::string() + dot1 + dot2, "..");
+    EXPECT_EQ(loadedNumber, major * 10000 + minor * 100 + patch);
+    EXPECT_EQ(std::to_string(major), MOLVEN_VERSION_MAJOR_TEXT);
 }
 
 TEST_F(Installed, AProjectBuildsThroughFindPackageAndApplies) {
