@@ -4,16 +4,11 @@
 #include <string>
 #include <sys/types.h>
 
-#include "file/work_file.hpp"
 #include "sys/replace_file.hpp"
 
 namespace molven {
 
-struct WorkFileIdentity {
-    std::string name;
-    dev_t device = 0;
-    ino_t inode = 0;
-};
+struct WorkFile;
 
 // Looks at the new file's name at start-up: a name that is no regular
 // file (a device, FIFO, socket, directory or a link that leads nowhere)
@@ -33,12 +28,9 @@ void prepareWorkFile(int fd, const std::string& workName, const sys::Destination
 // Puts the closed, synced work file in the new file's place in one step
 // (the file a link leads to, in that file's directory). The new file is
 // never removed first; any failure is an error and leaves it as it was.
-void commitWorkFile(const WorkFileIdentity& work, const sys::Destination& dest,
-                    std::optional<uint32_t> timestamp);
+void commitWorkFile(WorkFile& work, const sys::Destination& dest, std::optional<uint32_t> timestamp);
 
 // The rebuilt work file given the new file's attributes, synced and closed.
 void finishWorkFile(WorkFile& w, const sys::Destination& dest, std::optional<uint32_t> timestamp);
-// Then, once every check has passed, committed: no longer this run's to remove.
-void commitFinishedWork(WorkFile& w, const sys::Destination& dest, std::optional<uint32_t> timestamp);
 
 }  // namespace molven

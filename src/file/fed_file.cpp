@@ -46,7 +46,7 @@ bool readFedReference(void* context, uint64_t offset, std::span<uint8_t> dst) {
 void commitFedFile(FedFile& f, std::optional<uint32_t> timestamp) {
     closeReference(f);
     finishWorkFile(f.work, f.newFile, timestamp);
-    commitFinishedWork(f.work, f.newFile, timestamp);
+    commitWorkFile(f.work, f.newFile, timestamp);
 }
 
 void abandonFedFile(FedFile& f) {

@@ -106,7 +106,7 @@ void reconstruct(FileRun& r) {
     if (checkTrailerOutput(r.check, r.engine, r.sink, r.names.newfile, f) != MOLVEN_OK) throw f;
 }
 
-void commit(FileRun& r) { commitFinishedWork(r.work, r.newFile, timestampOf(r)); }
+void commit(FileRun& r) { commitWorkFile(r.work, r.newFile, timestampOf(r)); }
 
 }  // namespace
 

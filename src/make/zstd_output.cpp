@@ -45,7 +45,7 @@ std::string compressPatchOutput(PatchOutput& plain, PatchOutput& packed, const Z
     for (;;) {
         const ssize_t got = ::pread(plain.fd, in.data(), in.size(), static_cast<off_t>(at));
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return "cannot read " + plain.temp + ": " + std::strerror(errno);
+        if (got < 0) return "cannot read the uncompressed patch beside " + plain.name + ": " + std::strerror(errno);
         at += got;
         const bool last = got == 0 || at >= plain.written;
         ZSTD_inBuffer src{in.data(), static_cast<size_t>(got), 0};
