@@ -244,6 +244,12 @@ TEST_F(Installed, AProjectBuildsThroughFindPackageAndApplies) {
         SCOPED_TRACE(program);
         expectEmbedApplies(build.file(program), {});
     }
+    // The updater, where libcurl is found (its runs are tests/http's).
+    if (MOLVEN_HAVE_CURL) {
+        const Captured usage = runCaptured(build.file("http_update"), {}, build.path.string());
+        EXPECT_EQ(usage.status, 2) << usage.err;
+        EXPECT_EQ(usage.err.rfind("usage: http_update URL REFERENCE NEW", 0), 0u) << usage.err;
+    }
 }
 
 }  // namespace
