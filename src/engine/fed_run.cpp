@@ -41,17 +41,16 @@ StrongDigest referenceDigest(void* context) {
     return strongDigest(r.referenceHash);
 }
 
-void keepTail(FedRun& r, std::span<const uint8_t> piece) {
-    const size_t cap = r.tail.size();
-    if (piece.size() >= cap) {
-        std::memcpy(r.tail.data(), piece.data() + piece.size() - cap, cap);
-        r.tailFill = cap;
-        return;
-    }
-    const size_t keep = std::min(r.tailFill, cap - piece.size());
-    std::memmove(r.tail.data(), r.tail.data() + (r.tailFill - keep), keep);
-    std::memcpy(r.tail.data() + keep, piece.data(), piece.size());
-    r.tailFill = keep + piece.size();
+// Whether the patch is compressed, decided from its first bytes once
+// they are there (or the patch has ended).
+bool packingKnown(FedRun& r, bool ended) {
+    if (r.packingDecided) return true;
+    std::array<uint8_t, kPackingProbe> first;
+    const size_t n = peekFed(r.patchSource, first);
+    if (n < first.size() && !ended) return false;
+    if (isZstdPatch(std::span(first).first(n), r.extended)) packFed(r.patchSource, kPatchName);
+    r.packingDecided = true;
+    return true;
 }
 
 // The steps of the pull run up to the engine, once the first window's
@@ -78,6 +77,21 @@ bool advance(FedRun& r) {
     return true;
 }
 
+// A compressed patch is decompressed as far as the engine takes it: the
+// room in the patch source's buffer is all there is.
+void advanceUnpacking(FedRun& r) {
+    if (r.patchSource.packed)
+        while (unpackFed(r.patchSource)) advance(r);
+    advance(r);
+}
+
+std::span<const uint8_t> patchTail(const FedRun& r) {
+    if (!r.patchSource.packed) return {r.tail.data(), r.tailFill};
+    const PackedPatch& p = *r.patchSource.packed;
+    const size_t n = std::min(p.tailLen, r.tail.size());
+    return {p.tail.data() + (p.tailLen - n), n};
+}
+
 }  // namespace
 
 void startFedRun(FedRun& r, bool extended, ReferenceRead read, void* readContext, uint64_t referenceSize,
@@ -96,24 +110,27 @@ void startFedRun(FedRun& r, bool extended, ReferenceRead read, void* readContext
     r.header.newname.reserve(kMaxNameLength);
     r.header.refname.reserve(kMaxNameLength);
     r.extended = extended;
+    r.packingDecided = false;
     r.phase = FedRun::kHeader;
 }
 
 void feedRun(FedRun& r, std::span<const uint8_t> piece) {
     if (piece.empty()) return;
-    keepTail(r, piece);
+    keepLastBytes(r.tail, r.tailFill, piece);
     feedSource(r.patchSource, piece);
-    advance(r);
+    if (packingKnown(r, false)) advanceUnpacking(r);
     if (r.phase == FedRun::kRunning) writeOut(r.sink, r.sink.buffered - static_cast<size_t>(r.sink.pending));
     if (!keepFedRest(r.patchSource)) fail(MOLVEN_OUT_OF_MEMORY, "Out of memory");
 }
 
 void finishRun(FedRun& r) {
+    packingKnown(r, true);
+    advanceUnpacking(r);
     endFed(r.patchSource);
     if (r.phase != FedRun::kHeader) endPatchWindow(r.patch, r.patchSource.fedTotal);
     advance(r);
     flush(r.sink);
-    const FedTrailer t{{r.tail.data(), r.tailFill}, r.patch.filesize - r.headerBytes,
+    const FedTrailer t{patchTail(r), r.patch.filesize - r.headerBytes,
                        static_cast<int64_t>(r.refSource.readerSize), referenceDigest, &r};
     Failure f;
     if (checkFedTrailerReference(r.check, t, r.engine, r.header.refname, f) != MOLVEN_OK ||

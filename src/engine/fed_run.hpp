@@ -40,6 +40,7 @@ struct FedRun {
     size_t tailFill = 0;
     int64_t headerBytes = 0;
     bool extended = true;
+    bool packingDecided = false;
     Phase phase = kHeader;
 };
 

@@ -1,17 +1,16 @@
 #include "engine/patch_check.hpp"
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <unistd.h>
 
 #include "engine/engine.hpp"
 #include "engine/output_sink.hpp"
 #include "patch/decode.hpp"
 #include "patch/opcode.hpp"
 #include "patch/window.hpp"
+#include "sys/read_fd.hpp"
 
 namespace molven {
 
@@ -25,14 +24,7 @@ size_t readAt(const FileSource& src, int64_t at, std::span<uint8_t> dst) {
         if (n > 0) std::memcpy(dst.data(), src.memory.data() + from, n);  // an empty patch has no data pointer
         return n;
     }
-    size_t got = 0;
-    while (got < dst.size()) {
-        const ssize_t r = ::pread(src.fd, dst.data() + got, dst.size() - got, static_cast<off_t>(at) + static_cast<off_t>(got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += static_cast<size_t>(r);
-    }
-    return got;
+    return sys::readUpToAt(src.fd, static_cast<uint64_t>(at), dst);
 }
 
 constexpr size_t kHashStep = 1 << 18;

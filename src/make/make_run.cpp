@@ -27,6 +27,7 @@
 #include "sys/mapped_pages.hpp"
 #include "sys/mapping_fault.hpp"
 #include "sys/same_file.hpp"
+#include "sys/read_fd.hpp"
 #include "sys/text_out.hpp"
 
 namespace molven {
@@ -96,13 +97,10 @@ void load(Loaded& l, const OpenFile& f, const std::string& name, const Console& 
         return;
     }
     l.bytes = std::make_unique_for_overwrite<uint8_t[]>(l.size);
-    size_t got = 0;
-    while (got < l.size) {
-        const ssize_t r = ::pread(f.fd, l.bytes.get() + got, l.size - got, static_cast<off_t>(got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) throw MakeFailure{"cannot read " + name + ": " + std::strerror(errno)};
-        if (r == 0) throw MakeFailure{changedWhileRead(name)};
-        got += static_cast<size_t>(r);
+    bool failed = false;
+    if (sys::readUpToAt(f.fd, 0, {l.bytes.get(), l.size}, &failed) < l.size) {
+        if (failed) throw MakeFailure{"cannot read " + name + ": " + std::strerror(errno)};
+        throw MakeFailure{changedWhileRead(name)};
     }
 }
 

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <unistd.h>
 
 #include "engine/apply.hpp"
 #include "make/make_progress.hpp"
+#include "sys/read_fd.hpp"
 
 namespace molven {
 
@@ -28,13 +28,12 @@ struct Comparison {
 bool sameAsNew(Comparison& c, std::span<const uint8_t> bytes) {
     while (!bytes.empty()) {
         const size_t want = std::min(bytes.size(), c.buffer.size());
-        const ssize_t r = ::pread(c.fd, c.buffer.data(), want, static_cast<off_t>(c.pos));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-            c.failure = r < 0 ? std::string("cannot read the new file: ") + std::strerror(errno) : "the new file changed";
+        bool failed = false;
+        const size_t got = sys::readUpToAt(c.fd, static_cast<uint64_t>(c.pos), std::span(c.buffer).first(want), &failed);
+        if (got < want) {
+            c.failure = failed ? std::string("cannot read the new file: ") + std::strerror(errno) : "the new file changed";
             return false;
         }
-        const auto got = static_cast<size_t>(r);
         if (std::memcmp(c.buffer.data(), bytes.data(), got) != 0) return false;
         c.pos += static_cast<int64_t>(got);
         bytes = bytes.subspan(got);
@@ -58,7 +57,7 @@ std::string verifyPatch(int patchFd, int oldFd, bool extended, int newFd, int64_
     auto sources = std::make_unique<std::array<FileSource, 2>>();
     attachFile((*sources)[0], patchFd);
     attachFile((*sources)[1], oldFd);
-    if (::lseek(oldFd, 0, SEEK_SET) != 0) return std::string("cannot read the old file: ") + std::strerror(errno);
+    if (!sys::seekToStart(oldFd)) return std::string("cannot read the old file: ") + std::strerror(errno);
     auto c = std::make_unique<Comparison>();
     c->fd = newFd;
     c->size = newSize;

@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <unistd.h>
 #include <vector>
 #include <zstd.h>
 
 #include "make/make_output.hpp"
+#include "sys/read_fd.hpp"
 
 namespace molven {
 
@@ -43,12 +43,12 @@ std::string compressPatchOutput(PatchOutput& plain, PatchOutput& packed, const Z
     std::vector<uint8_t> out(ZSTD_CStreamOutSize());
     int64_t at = 0;
     for (;;) {
-        const ssize_t got = ::pread(plain.fd, in.data(), in.size(), static_cast<off_t>(at));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return "cannot read the uncompressed patch beside " + plain.name + ": " + std::strerror(errno);
-        at += got;
+        bool failed = false;
+        const size_t got = sys::readUpToAt(plain.fd, static_cast<uint64_t>(at), in, &failed);
+        if (failed) return "cannot read the uncompressed patch beside " + plain.name + ": " + std::strerror(errno);
+        at += static_cast<int64_t>(got);
         const bool last = got == 0 || at >= plain.written;
-        ZSTD_inBuffer src{in.data(), static_cast<size_t>(got), 0};
+        ZSTD_inBuffer src{in.data(), got, 0};
         size_t left = 0;
         do {
             ZSTD_outBuffer dst{out.data(), out.size(), 0};

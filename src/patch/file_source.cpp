@@ -1,9 +1,9 @@
 #include "patch/file_source.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <unistd.h>
+
+#include "sys/read_fd.hpp"
 
 namespace molven {
 
@@ -43,16 +43,9 @@ size_t readInput(FileSource& src, uint8_t* dst, size_t want, bool& ended) {
         if (n < want) ended = true;
         return n;
     }
-    size_t got = 0;
-    while (got < want) {
-        const ssize_t r = ::read(src.fd, dst + got, want - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {  // end of file, or an error that reads as one
-            ended = true;
-            break;
-        }
-        got += static_cast<size_t>(r);
-    }
+    // An error reads as the end of the file.
+    const size_t got = sys::readUpTo(src.fd, {dst, want});
+    if (got < want) ended = true;
     return got;
 }
 
@@ -86,19 +79,6 @@ size_t readRaw(FileSource& src, uint8_t* dst, size_t want) {
     return readInput(src, dst, want, src.atEnd);
 }
 
-void keepTail(PackedPatch& p, std::span<const uint8_t> bytes) {
-    const size_t room = p.tail.size();
-    if (bytes.size() >= room) {
-        std::memcpy(p.tail.data(), bytes.data() + bytes.size() - room, room);
-        p.tailLen = room;
-        return;
-    }
-    const size_t keep = std::min(p.tailLen, room - bytes.size());
-    std::memmove(p.tail.data(), p.tail.data() + p.tailLen - keep, keep);
-    std::memcpy(p.tail.data() + keep, bytes.data(), bytes.size());
-    p.tailLen = keep + bytes.size();
-}
-
 }  // namespace
 
 size_t readSource(FileSource& src, std::span<uint8_t> dst) {
@@ -128,7 +108,7 @@ size_t readSource(FileSource& src, std::span<uint8_t> dst) {
 
 void rewindSource(FileSource& src) {
     if (src.fed) return;  // read once, from its start
-    if (src.fd >= 0) ::lseek(src.fd, 0, SEEK_SET);
+    if (src.fd >= 0) sys::seekToStart(src.fd);
     src.readerPos = 0;
     src.memoryPos = 0;
     src.bufferPos = src.bufferLen = 0;
@@ -149,8 +129,8 @@ int64_t measureSource(FileSource& src) {
     }
     int64_t length = static_cast<int64_t>(src.reader ? src.readerSize : src.memory.size());
     if (src.fd >= 0) {
-        const off_t end = ::lseek(src.fd, 0, SEEK_END);
-        length = end < 0 ? 0 : static_cast<int64_t>(end);
+        const int64_t end = sys::seekToEnd(src.fd);
+        length = end < 0 ? 0 : end;
     }
     rewindSource(src);
     return length;
@@ -177,12 +157,25 @@ void openPatchSource(FileSource& src, bool extended, const std::string& patchNam
     // Into the read buffer, which the rewind then drops.
     for (;;) {
         const size_t got = readUnpacked(src, src.buffer.data(), src.buffer.size());
-        keepTail(p, std::span(src.buffer).first(got));
+        keepLastBytes(p.tail, p.tailLen, std::span(src.buffer).first(got));
         p.size += static_cast<int64_t>(got);
         if (got < src.buffer.size()) break;
     }
     src.sizeKnown = p.stage.sizeRecorded;
     rewindSource(src);
+}
+
+void keepLastBytes(std::span<uint8_t> tail, size_t& length, std::span<const uint8_t> bytes) {
+    const size_t room = tail.size();
+    if (bytes.size() >= room) {
+        std::memcpy(tail.data(), bytes.data() + bytes.size() - room, room);
+        length = room;
+        return;
+    }
+    const size_t keep = std::min(length, room - bytes.size());
+    std::memmove(tail.data(), tail.data() + length - keep, keep);
+    if (!bytes.empty()) std::memcpy(tail.data() + keep, bytes.data(), bytes.size());
+    length = keep + bytes.size();
 }
 
 size_t readPackedTail(const FileSource& src, int64_t at, std::span<uint8_t> dst) {

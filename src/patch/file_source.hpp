@@ -63,11 +63,22 @@ void attachReader(FileSource& src, size_t (*reader)(void*, uint64_t, std::span<u
                   uint64_t size);
 
 // A fed source: starts empty; each piece is read in place during the call
-// that gives it, and keepFedRest copies what is left of it into `buffer`.
+// that gives it, and keepFedRest copies what is left of it into `buffer`
+// (or, compressed, into the packed input).
 void attachFed(FileSource& src);
 void feedSource(FileSource& src, std::span<const uint8_t> piece);
+// The first bytes fed so far, up to dst.size(); how many.
+size_t peekFed(const FileSource& src, std::span<uint8_t> dst);
+// From here on the bytes fed are a compressed patch: those held so far
+// become its first compressed input, and what it decompresses to is read.
+void packFed(FileSource& src, const std::string& patchName);
+// Decompresses what has come into the room left in `buffer`: true when
+// the room ran out before the compressed bytes did.
+bool unpackFed(FileSource& src);
 // False when the rest does not fit (the engine takes far fewer at a time).
 bool keepFedRest(FileSource& src);
+// No more bytes come; a compressed patch must have been unpacked to its
+// end and must end between frames.
 void endFed(FileSource& src);
 // Whether n more bytes can be read, or the source has ended (always, but
 // for a fed source).
@@ -88,6 +99,9 @@ void rewindSource(FileSource& src);
 // size and last bytes, so that every failure of its decompression comes
 // before anything is made of it; it is left at its first byte.
 void openPatchSource(FileSource& src, bool extended, const std::string& patchName);
+// The last tail.size() bytes of a stream, `length` of them held so far,
+// after `bytes` more.
+void keepLastBytes(std::span<uint8_t> tail, size_t& length, std::span<const uint8_t> bytes);
 // Of a compressed patch: its bytes from `at` on that `tail` still holds.
 size_t readPackedTail(const FileSource& src, int64_t at, std::span<uint8_t> dst);
 

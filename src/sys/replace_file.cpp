@@ -1,5 +1,7 @@
 #include "sys/replace_file.hpp"
 
+#include "sys/read_fd.hpp"
+
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
@@ -59,8 +61,7 @@ int checkDirectory(const std::string& dir) {
 bool copyAll(int from, int to) {
     std::vector<char> buf(1 << 16);
     for (;;) {
-        const ssize_t r = ::read(from, buf.data(), buf.size());
-        if (r < 0 && errno == EINTR) continue;
+        const ssize_t r = readSome(from, std::span(reinterpret_cast<uint8_t*>(buf.data()), buf.size()));
         if (r < 0) return false;
         if (r == 0) return true;
         if (!writeAll(to, std::span(buf.data(), static_cast<size_t>(r)))) return false;

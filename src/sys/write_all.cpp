@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "sys/retry.hpp"
+
 namespace molven::sys {
 
 namespace {
@@ -15,8 +17,7 @@ namespace {
 bool writeBytes(int fd, const void* data, size_t n) {
     const auto* p = static_cast<const char*>(data);
     while (n > 0) {
-        const ssize_t r = ::write(fd, p, n);
-        if (r < 0 && errno == EINTR) continue;
+        const ssize_t r = retryInterrupted([&] { return ::write(fd, p, n); });
         if (r <= 0) {
             if (r == 0) errno = ENOSPC;
             return false;
@@ -29,8 +30,7 @@ bool writeBytes(int fd, const void* data, size_t n) {
 
 bool sendBytes(int fd, const uint8_t* p, size_t n) {
     while (n > 0) {
-        const ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (r < 0 && errno == EINTR) continue;
+        const ssize_t r = retryInterrupted([&] { return ::send(fd, p, n, MSG_NOSIGNAL); });
         if (r <= 0) {
             if (r == 0) errno = ENOSPC;
             return false;
@@ -66,8 +66,7 @@ bool writeAllQuietly(int fd, std::span<const uint8_t> bytes, bool socket) {
     const int err = errno;
     if (!written && err == EPIPE && !before) {
         const timespec none{0, 0};
-        while (::sigtimedwait(&pipe, nullptr, &none) < 0 && errno == EINTR) {
-        }
+        retryInterrupted([&] { return ::sigtimedwait(&pipe, nullptr, &none); });
     }
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     errno = err;

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include <zstd.h>
 
 #include "engine/strong_hash.hpp"
 #include "molven/molven.h"
@@ -157,6 +158,32 @@ void expectSameAsMemory(const char* what, const Bytes& patch, const Bytes& refer
     }
 }
 
+Bytes frame(const Bytes& content, bool recordSize) {
+    ZSTD_CCtx* c = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
+    ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, recordSize ? 1 : 0);
+    Bytes out(ZSTD_compressBound(content.size()));
+    const size_t n = ZSTD_compress2(c, out.data(), out.size(), content.data(), content.size());
+    ZSTD_freeCCtx(c);
+    EXPECT_FALSE(ZSTD_isError(n));
+    out.resize(ZSTD_isError(n) ? 0 : n);
+    return out;
+}
+
+Bytes skippable(const Bytes& data) {
+    Bytes out = {0x50, 0x2A, 0x4D, 0x18};
+    for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(data.size() >> (8 * k)));
+    return concat({out, data});
+}
+
+// Skippable frames around two frames, the patch cut between them.
+Bytes frames(const Bytes& p) {
+    const size_t half = p.size() / 2;
+    return concat({skippable(bytesOf("lead")), frame(Bytes(p.begin(), p.begin() + static_cast<ptrdiff_t>(half)), true),
+                   skippable(Bytes(300, 7)), frame(Bytes(p.begin() + static_cast<ptrdiff_t>(half), p.end()), false),
+                   skippable({})});
+}
+
 Bytes withTrailer(const SamplePatch& s) { return concat({s.patch, encodeTrailer(trailerFor(s.reference, s.result))}); }
 
 Bytes cut(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + static_cast<ptrdiff_t>(n)); }
@@ -170,6 +197,17 @@ TEST(DecoderSplit, SoundPatchesGiveWhatTheOneShotRunGives) {
     const SamplePatch small = smallSample();
     const SamplePatch large = largeSample();
     const SamplePatch bulk = bulkSample(300000);
+    const Bytes copied(small.reference.begin(), small.reference.begin() + 32);
+    const Bytes original = PatchBuilder().original().copy(2).counted({}).sums(small.reference, copied).bytes();
+    // Literals alone: far more than the decoder holds, compressed or not.
+    PatchBuilder literals;
+    Bytes spelt;
+    for (uint32_t i = 0; i < 200; ++i) {
+        const Bytes b = randomBytes(1008 + i % 2 * 16, i);
+        literals.literal(b);
+        spelt = concat({spelt, b});
+    }
+    const Bytes wide = literals.counted({}).sums(small.reference, spelt).bytes();
     ASSERT_GT(large.patch.size(), 32000u + 12000);  // slides
     const struct {
         const char* what;
@@ -182,6 +220,12 @@ TEST(DecoderSplit, SoundPatchesGiveWhatTheOneShotRunGives) {
         {"bulk output", bulk.patch, bulk.reference, 0},
         {"large with its check trailer", withTrailer(large), large.reference, 0},
         {"small with its check trailer", withTrailer(small), small.reference, 0},
+        {"compressed, its size recorded", frame(large.patch, true), large.reference, 0},
+        {"literals", wide, small.reference, 0},
+        {"literals compressed", frame(wide, true), small.reference, 0},
+        {"compressed with its trailer, no size", frame(withTrailer(large), false), large.reference, 0},
+        {"compressed in several frames", frames(withTrailer(large)), large.reference, 0},
+        {"compressed, the original format", frame(original, true), small.reference, MOLVEN_ORIGINAL_FORMAT},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(applyOnce(c.patch, c.reference, c.flags).status, MOLVEN_OK) << c.what;
@@ -219,6 +263,46 @@ TEST(DecoderSplit, DamagedPatchesFailAtTheSameByte) {
         SCOPED_TRACE(c.what);
         EXPECT_NE(applyOnce(c.patch, c.reference, c.flags).status, MOLVEN_OK);
         expectSameAsMemory(c.what, c.patch, c.reference, c.flags);
+    }
+}
+
+// A stream learns that its compression is damaged only where the damage
+// arrives, after handing out what came before: the status and the text
+// are the one-shot run's, the bytes are the stream's.
+TEST(DecoderSplit, DamagedCompressionEndsWithTheOneShotStatus) {
+    const SamplePatch large = largeSample();
+    const Bytes packed = frame(large.patch, true);
+    Bytes checksum = packed;
+    checksum.back() ^= 1;
+    Bytes inside = packed;
+    inside[packed.size() / 2] ^= 0x10;
+    // A frame header that asks for a 256 MiB window, then one raw block.
+    const Bytes wide = {0x28, 0xB5, 0x2F, 0xFD, 0x00, (28 - 10) << 3, 0x29, 0, 0, 'l', 's', 1, 2, 3};
+    const struct {
+        const char* what;
+        Bytes patch;
+        bool sound;  // what it decompresses to before the damage is the patch
+    } cases[] = {
+        {"cut short", cut(packed, packed.size() - 5), true},
+        {"a wrong checksum", checksum, true},
+        {"a damaged block", inside, false},
+        {"too large a window", wide, true},
+        {"a second frame cut short", concat({packed, cut(packed, 30)}), true},
+    };
+    for (const auto& c : cases) {
+        const Outcome want = applyOnce(c.patch, large.reference, 0);
+        ASSERT_TRUE(want.status == MOLVEN_DAMAGED_COMPRESSED_PATCH || want.status == MOLVEN_WINDOW_TOO_LARGE)
+            << c.what << ": " << want.message;
+        for (const NamedSplit& s : splits()) {
+            SCOPED_TRACE(std::string(c.what) + ", " + s.name);
+            const Outcome got = decode(c.patch, {&large.reference}, 0, s.split);
+            EXPECT_EQ(got.status, want.status);
+            EXPECT_EQ(got.message, want.message);
+            EXPECT_EQ(got.written, got.bytes.size());
+            if (c.sound) {
+                EXPECT_TRUE(std::equal(got.bytes.begin(), got.bytes.end(), large.result.begin()));
+            }
+        }
     }
 }
 
