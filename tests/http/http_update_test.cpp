@@ -28,14 +28,16 @@ TEST(HttpUpdate, AppliesInPlaceWhileDownloadingAndKeepsTheMode) {
     ASSERT_GT(server.port, 0);
     struct Case {
         const char* mode;
+        const char* patch;
         const char* query;
     };
-    // Whole; in small pieces with pauses (the decoder resumes between
-    // feeds); through two redirects.
-    for (const Case& c : {Case{"file", ""}, Case{"slow", "piece=997&pause=1"}, Case{"slow", "piece=1&pause=0"},
-                          Case{"redirect", ""}}) {
+    // Whole, plain and compressed; in small pieces with pauses (the decoder
+    // resumes between feeds); through two redirects.
+    for (const Case& c : {Case{"file", "p.mlv", ""}, Case{"file", "pz.mlv", ""},
+                          Case{"slow", "p.mlv", "piece=997&pause=1"}, Case{"slow", "pz.mlv", "piece=1&pause=0"},
+                          Case{"redirect", "p.mlv", ""}}) {
         r.install(r.before);
-        const std::string url = server.url(c.mode, "p.mlv", c.query);
+        const std::string url = server.url(c.mode, c.patch, c.query);
         const UpdateRun run = runUpdate({url, r.app(), r.app()});
         EXPECT_EQ(run.status, 0) << url << ": " << run.err;
         EXPECT_TRUE(readFile(r.app()) == r.after) << url;

@@ -12,9 +12,15 @@ Release::Release()
     TempDir work;
     writeFile(work.file("old"), before);
     writeFile(work.file("new"), after);
-    const std::string command =
-        std::string(MOLVEN_MAKE_EXE) + " -q " + work.file("old") + " " + work.file("new") + " " + served.file("p.mlv");
-    if (std::system(command.c_str()) != 0) ADD_FAILURE() << command;
+    const struct {
+        const char* options;
+        const char* name;
+    } patches[] = {{"-q", "p.mlv"}, {"-q --zstd", "pz.mlv"}};
+    for (const auto& p : patches) {
+        const std::string command = std::string(MOLVEN_MAKE_EXE) + " " + p.options + " " + work.file("old") + " " +
+                                    work.file("new") + " " + served.file(p.name);
+        if (std::system(command.c_str()) != 0) ADD_FAILURE() << command;
+    }
     install(before);
 }
 

@@ -11,7 +11,7 @@ namespace molven::test {
 inline constexpr mode_t kAppMode = 0751;
 
 struct Release {
-    TempDir served;   // p.mlv, what the server sends
+    TempDir served;   // what the server sends: p.mlv, and pz.mlv compressed
     TempDir machine;  // app.bin, the file to update, and nothing else
     Bytes before;
     Bytes after;
