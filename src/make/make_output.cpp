@@ -16,13 +16,11 @@ namespace {
 
 std::string reason(const std::string& what, int err) { return what + ": " + std::strerror(err); }
 
-// How messages name the file being written: its temporary name, or where
-// the unnamed one lies.
+}  // namespace
+
 std::string shownName(const PatchOutput& p) {
     return p.file.path.empty() ? "the patch for " + p.name : p.file.path;
 }
-
-}  // namespace
 
 std::string resolvePatchOutput(PatchOutput& p, const std::string& name) {
     p.name = name;

@@ -31,6 +31,9 @@ std::string resolvePatchOutput(PatchOutput& p, const std::string& name);
 // Creates the pending file beside the file to replace; returns the
 // reason on failure.
 std::string openPatchOutput(PatchOutput& p, const std::string& name, bool replace);
+// How messages name the file being written: its temporary name, or where
+// the unnamed one lies.
+std::string shownName(const PatchOutput& p);
 void writePatchBytes(PatchOutput& p, std::span<const uint8_t> bytes);
 // Gives the pending file the replaced file's mode (owner and group where
 // allowed; a new file the umask's), syncs it and puts it at the patch

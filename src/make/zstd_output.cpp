@@ -45,7 +45,7 @@ std::string compressPatchOutput(PatchOutput& plain, PatchOutput& packed, const Z
     for (;;) {
         bool failed = false;
         const size_t got = sys::readUpToAt(plain.fd, static_cast<uint64_t>(at), in, &failed);
-        if (failed) return "cannot read the uncompressed patch beside " + plain.name + ": " + std::strerror(errno);
+        if (failed) return "cannot read " + shownName(plain) + ": " + std::strerror(errno);
         at += static_cast<int64_t>(got);
         const bool last = got == 0 || at >= plain.written;
         ZSTD_inBuffer src{in.data(), got, 0};

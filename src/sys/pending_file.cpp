@@ -116,10 +116,8 @@ PendingResult namePendingFile(PendingFile& p, const Destination& d, bool replace
     int err = 0;
     if (!p.path.empty())
         err = renameInto(p.path, d.target, replace);
-    else if (replace)
-        err = linkOver(p, d.target);
-    else
-        err = linkDescriptor(p.fd, d.target);  // fails on an existing name
+    else if ((err = linkDescriptor(p.fd, d.target)) == EEXIST && replace)
+        err = linkOver(p, d.target);  // where no file was, no hidden name is needed
     if (err != 0) return {PendingStep::Name, err};
     p.path.clear();
     releasePath(p.guard);
