@@ -1,7 +1,6 @@
 #include "file/fed_file.hpp"
 
 #include <cerrno>
-#include <unistd.h>
 
 #include "file/commit.hpp"
 #include "patch/failure.hpp"
@@ -10,17 +9,8 @@
 
 namespace molven {
 
-namespace {
-
-void closeReference(FedFile& f) {
-    if (f.refFd >= 0) ::close(f.refFd);
-    f.refFd = -1;
-}
-
-}  // namespace
-
 FedFile::~FedFile() {
-    closeReference(*this);
+    sys::closeInput(refFd);
     abandonFedFile(*this);
 }
 
@@ -44,7 +34,7 @@ bool readFedReference(void* context, uint64_t offset, std::span<uint8_t> dst) {
 }
 
 void commitFedFile(FedFile& f, std::optional<uint32_t> timestamp) {
-    closeReference(f);
+    sys::closeInput(f.refFd);
     finishWorkFile(f.work, f.newFile, timestamp);
     commitWorkFile(f.work, f.newFile, timestamp);
 }
