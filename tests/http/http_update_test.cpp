@@ -77,16 +77,19 @@ TEST(HttpUpdate, AFailedDownloadLeavesTheFileAsItWas) {
     ASSERT_GT(server.port, 0);
     struct Case {
         const char* mode;
+        const char* patch;
         const char* says;  // in the one line of the failure
     };
     const Case cases[] = {
-        {"missing", "the server answered HTTP 404"},
-        {"half", "transfer closed"},                     // broken with a length: curl notices
-        {"cut", molven_status_text(MOLVEN_RAN_OUT)},     // broken without one: the decoder does
-        {"damage", ""},                                  // caught by a check, whichever
+        {"missing", "p.mlv", "the server answered HTTP 404"},
+        {"half", "p.mlv", "transfer closed"},                  // broken with a length: curl notices
+        {"cut", "p.mlv", molven_status_text(MOLVEN_RAN_OUT)},  // broken without one: the decoder does
+        {"cut", "pz.mlv", molven_status_text(MOLVEN_DAMAGED_COMPRESSED_PATCH)},
+        {"damage", "p.mlv", ""},  // caught by a check, whichever
+        {"damage", "pz.mlv", molven_status_text(MOLVEN_DAMAGED_COMPRESSED_PATCH)},
     };
     for (const Case& c : cases) {
-        const std::string url = server.url(c.mode, "p.mlv");
+        const std::string url = server.url(c.mode, c.patch);
         const UpdateRun run = runUpdate({url, r.app(), r.app()});
         EXPECT_EQ(run.status, 1) << url;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << url << ": " << run.err;
