@@ -19,7 +19,7 @@ after=$(realpath "$1")
 before=${2:+$(realpath "$2")}
 corpus=${3:-$repo/../shared/corpus}
 pairs=(bin-libc text-pciids shift-openssl-changes tar-redis)
-kernels=(BM_PatchFile BM_BlockCopy BM_BlockCopyShort BM_BlockLiteral BM_CountedLiteral BM_DifferenceRun/code1:2
+kernels=(BM_BlockCopy BM_BlockCopyShort BM_BlockLiteral BM_CountedLiteral BM_DifferenceRun/code1:2
          BM_DifferenceRun/code1:12 BM_Mixed)
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/molven-instructions.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
@@ -66,7 +66,7 @@ for k in "${kernels[@]}"; do
   row "molven_bench $k, per apply" "$a" "${b:-}"
 done
 for p in "${pairs[@]}"; do
-  [ -f "$corpus/$p/old" ] || continue
+  [ -f "$corpus/$p/old" ] || { echo "instructions.sh: no pair $corpus/$p" >&2; continue; }
   patch="$tmp/$p.mlv"
   "$after/src/make/molven-make" -q "$corpus/$p/old" "$corpus/$p/new" "$patch" >/dev/null 2>&1 ||
     "$after/src/make/molven-make" "$corpus/$p/old" "$corpus/$p/new" "$patch" >/dev/null

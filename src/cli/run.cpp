@@ -58,13 +58,11 @@ void completeNames(Program& p, const PatchHeader& header) {
     refuseTraceName(p);
 }
 
-molven_status named(void* context, const PatchHeader& header, FileRunNames& names, Failure& failure) {
+void named(void* context, const PatchHeader& header, FileRunNames& names) {
     auto& p = *static_cast<Program*>(context);
-    return captureFailure(failure, [&] {
-        completeNames(p, header);
-        names.reference = *p.settings.reference;
-        names.newfile = *p.settings.newfile;
-    });
+    completeNames(p, header);
+    names.reference = *p.settings.reference;
+    names.newfile = *p.settings.newfile;
 }
 
 void starting(void* context, const FileRunNames& names) {
@@ -128,8 +126,8 @@ int runWith(Console& console, const RunSettings& settings) {
 
 }  // namespace
 
-int runMolven(std::span<const std::string_view> args, RunIo io) {
-    Console console = openConsole(io.stdoutFd, io.capture);
+int runMolven(std::span<const std::string_view> args, sys::ProgramIo io) {
+    Console console = openConsole(io.outFd, io.out);
     const int status = runWith(console, scanArguments(args));
     consoleFlush(console);
     return status;

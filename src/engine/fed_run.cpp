@@ -132,11 +132,9 @@ void finishRun(FedRun& r) {
     flush(r.sink);
     const FedTrailer t{patchTail(r), r.patch.filesize - r.headerBytes,
                        static_cast<int64_t>(r.refSource.readerSize), referenceDigest, &r};
-    Failure f;
-    if (checkFedTrailerReference(r.check, t, r.engine, r.header.refname, f) != MOLVEN_OK ||
-        checkOutput(r.sink, r.header.newsum, f) != MOLVEN_OK ||
-        checkTrailerOutput(r.check, r.engine, r.sink, r.header.newname, f) != MOLVEN_OK)
-        throw f;
+    checkFedTrailerReference(r.check, t, r.engine, r.header.refname);
+    checkOutput(r.sink, r.header.newsum);
+    checkTrailerOutput(r.check, r.engine, r.sink, r.header.newname);
 }
 
 void abandonRun(FedRun& r, molven_status status) {

@@ -69,14 +69,10 @@ std::string digestDiffers(const Trailer& t, const StrongDigest& actual, const St
 // The instruction at the cursor, skipped as the engine would execute it;
 // false where the engine would stop with an error.
 bool skipInstruction(InputWindow& w) {
-    const Instruction& in = kOpcodeTable[w.buffer[static_cast<size_t>(w.cursor)]];
-    if (in.codecase == kInvalid || w.cursor + operandBytes(in) > kWindowSize) return false;
-    if (in.codecase >= kSingleDifferenceRun) {
-        std::array<uint8_t, 128> choices;
-        w.cursor += 1 + readRunChoices(w, in, choices);
-    } else {
-        w.cursor += instructionLength(in, in.codecase == kCountedLiteral ? countedLiteralLength(w) : 0);
-    }
+    InstructionStep step;
+    std::array<uint8_t, 128> choices;
+    if (!decodeStep(w, kWindowSize - w.cursor + 1, step, choices)) return false;
+    w.cursor += step.length;
     return true;
 }
 
@@ -131,9 +127,7 @@ TrailerParse readTrailer(InputWindow& patch) {
 
 int64_t trailerStart(const InputWindow& patch) { return patch.filesize - static_cast<int64_t>(kTrailerBytes); }
 
-namespace {
-
-void requireReference(PatchCheck& c, InputWindow& patch, InputWindow& ref, const std::string& referenceName) {
+void checkTrailerReference(PatchCheck& c, InputWindow& patch, InputWindow& ref, const std::string& referenceName) {
     c.present = false;
     const TrailerParse p = readTrailer(patch);
     if (p.shape == TrailerShape::Absent) return;
@@ -158,7 +152,7 @@ void requireReference(PatchCheck& c, InputWindow& patch, InputWindow& ref, const
     fail(MOLVEN_REFERENCE_MISMATCH, "Reference file " + referenceName + " is not the one the patch was made for: " + wrong);
 }
 
-void requireOutput(const PatchCheck& c, const Engine& e, const OutputSink& s, const std::string& newName) {
+void checkTrailerOutput(const PatchCheck& c, const Engine& e, const OutputSink& s, const std::string& newName) {
     if (!c.present || !trailerDecoded(e)) return;
     std::string wrong;
     if (s.emitted != c.trailer.newSize) {
@@ -170,12 +164,6 @@ void requireOutput(const PatchCheck& c, const Engine& e, const OutputSink& s, co
         fail(MOLVEN_OUTPUT_MISMATCH, "Rebuilt file " + newName + " is not the one the patch was made to create: " + wrong);
 }
 
-}  // namespace
-
-molven_status checkTrailerReference(PatchCheck& c, InputWindow& patch, InputWindow& ref,
-                                    const std::string& referenceName, Failure& failure) {
-    return captureFailure(failure, [&] { requireReference(c, patch, ref, referenceName); });
-}
 
 void watchTrailer(PatchCheck& c, OutputSink& s) {
     if (!c.present) return;
@@ -187,9 +175,8 @@ bool trailerDecoded(const Engine& e) {
     return e.offsetRunEnd == e.patch->filesize && e.offsetRunLength >= static_cast<int64_t>(kTrailerInstructions);
 }
 
-namespace {
 
-void requireFedReference(PatchCheck& c, const FedTrailer& t, const Engine& e, const std::string& referenceName) {
+void checkFedTrailerReference(PatchCheck& c, const FedTrailer& t, const Engine& e, const std::string& referenceName) {
     c.present = false;
     const TrailerParse p = parseTrailer(t.tail, t.streamBytes);
     if (p.shape == TrailerShape::Absent) return;
@@ -210,16 +197,5 @@ void requireFedReference(PatchCheck& c, const FedTrailer& t, const Engine& e, co
         fail(MOLVEN_REFERENCE_MISMATCH, "Reference file " + referenceName + " is not the one the patch was made for: " + wrong);
 }
 
-}  // namespace
-
-molven_status checkFedTrailerReference(PatchCheck& c, const FedTrailer& t, const Engine& e,
-                                       const std::string& referenceName, Failure& failure) {
-    return captureFailure(failure, [&] { requireFedReference(c, t, e, referenceName); });
-}
-
-molven_status checkTrailerOutput(const PatchCheck& c, const Engine& e, const OutputSink& s, const std::string& newName,
-                                 Failure& failure) {
-    return captureFailure(failure, [&] { requireOutput(c, e, s, newName); });
-}
 
 }  // namespace molven

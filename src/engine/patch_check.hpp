@@ -39,8 +39,7 @@ StrongDigest sourceDigest(const FileSource& src, int64_t size);
 // damaged one (MOLVEN_BAD_TRAILER) and when the reference is not the file
 // the recorded size and hash describe (MOLVEN_REFERENCE_MISMATCH). The
 // patch window is left as it was (on the first instruction).
-molven_status checkTrailerReference(PatchCheck& c, InputWindow& patch, InputWindow& ref,
-                                    const std::string& referenceName, Failure& failure);
+void checkTrailerReference(PatchCheck& c, InputWindow& patch, InputWindow& ref, const std::string& referenceName);
 
 // Lets the sink hash the new file on its way out.
 void watchTrailer(PatchCheck& c, OutputSink& s);
@@ -62,15 +61,13 @@ struct FedTrailer {
 // MOLVEN_BAD_TRAILER, MOLVEN_REFERENCE_MISMATCH; fills `c` for
 // checkTrailerOutput. The reference is hashed only when the trailer
 // applies.
-molven_status checkFedTrailerReference(PatchCheck& c, const FedTrailer& t, const Engine& e,
-                                       const std::string& referenceName, Failure& failure);
+void checkFedTrailerReference(PatchCheck& c, const FedTrailer& t, const Engine& e, const std::string& referenceName);
 
 // After the output Sumcheck agreed: fails (MOLVEN_OUTPUT_MISMATCH) when
 // the rebuilt file is not the one the trailer describes. A trailer whose
 // first byte the engine did not decode as an instruction was never one and
 // checks nothing.
-molven_status checkTrailerOutput(const PatchCheck& c, const Engine& e, const OutputSink& s, const std::string& newName,
-                                 Failure& failure);
+void checkTrailerOutput(const PatchCheck& c, const Engine& e, const OutputSink& s, const std::string& newName);
 
 // Whether the engine's decoding of the stream, from the cursor on, starts
 // an instruction at patch file offset `offset`. Reads the patch to there

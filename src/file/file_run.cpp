@@ -67,9 +67,8 @@ void startUp(FileRun& r, bool extended) {
     r.patchFd = sys::openMeasurableInput(r.names.patch);
     if (r.patchFd < 0) fail(MOLVEN_PATCH_UNREADABLE, "File " + r.names.patch + " not found!");
     attachFile(r.patchFile, r.patchFd);
-    Failure f;
-    if (readPatchHeader(r.patch, extended, r.names.patch, r.header, f) != MOLVEN_OK) throw f;
-    if (h.named && h.named(h.context, r.header, r.names, f) != MOLVEN_OK) throw f;
+    readPatchHeader(r.patch, extended, r.names.patch, r.header);
+    if (h.named) h.named(h.context, r.header, r.names);
     checkNames(r);
     if (h.starting) h.starting(h.context, r.names);
     r.refFd = sys::openMeasurableInput(r.names.reference);
@@ -85,9 +84,8 @@ void createWork(FileRun& r) {
 }
 
 void reconstruct(FileRun& r) {
-    Failure f;
-    if (openReference(r.ref, r.header.refsum, f) != MOLVEN_OK) throw f;
-    if (checkTrailerReference(r.check, r.patch, r.ref, r.names.reference, f) != MOLVEN_OK) throw f;
+    openReference(r.ref, r.header.refsum);
+    checkTrailerReference(r.check, r.patch, r.ref, r.names.reference);
     r.engine.patch = &r.patch;
     r.engine.ref = &r.ref;
     r.engine.sink = &r.sink;
@@ -95,15 +93,12 @@ void reconstruct(FileRun& r) {
     checkNewFileDirectory(r.newFile);
     createWork(r);
     watchTrailer(r.check, r.sink);
-    if (rebuild(r.engine, f) != MOLVEN_OK) {
-        explainWriteFailure(r.work, f);
-        throw f;
-    }
+    rebuild(r.engine);
     if (r.hooks.rebuilt) r.hooks.rebuilt(r.hooks.context, r.patch);
     r.closeInputs();
     finishWorkFile(r.work, r.newFile, timestampOf(r));
-    if (checkOutput(r.sink, r.header.newsum, f) != MOLVEN_OK) throw f;
-    if (checkTrailerOutput(r.check, r.engine, r.sink, r.names.newfile, f) != MOLVEN_OK) throw f;
+    checkOutput(r.sink, r.header.newsum);
+    checkTrailerOutput(r.check, r.engine, r.sink, r.names.newfile);
 }
 
 void commit(FileRun& r) { commitWorkFile(r.work, r.newFile, timestampOf(r)); }

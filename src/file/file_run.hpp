@@ -20,11 +20,12 @@ struct FileRunNames {
     std::optional<std::string> work;  // none: a temporary beside the new file
 };
 
-// What a program adds to a file-level run; any of them may be null.
+// What a program adds to a file-level run; any of them may be null, and
+// any may fail as the library does, by throwing a Failure.
 struct FileRunHooks {
     // After the header is read, before any name is checked: completes the
     // names and checks the program's own files against them.
-    molven_status (*named)(void* context, const PatchHeader& header, FileRunNames& names, Failure& failure) = nullptr;
+    void (*named)(void* context, const PatchHeader& header, FileRunNames& names) = nullptr;
     // Every name has passed its checks; the reference is opened next.
     void (*starting)(void* context, const FileRunNames& names) = nullptr;
     // The new file is rebuilt in the work file, which is synced next.

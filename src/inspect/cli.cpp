@@ -40,8 +40,6 @@ constexpr std::string_view kHelp =
     "error (FILE is not the reference, or the patch has no check trailer); a\n"
     "malformed patch is listed up to the fault.\n";
 
-void put(int fd, std::string* capture, std::string_view text) { sys::putText(fd, capture, text); }
-
 struct Command {
     InspectOptions options;
     std::optional<std::string> patch;
@@ -112,16 +110,16 @@ int checkReferenceFile(const Command& c, const InspectFindings& found, std::stri
 
 }  // namespace
 
-int runInspect(std::span<const std::string_view> args, InspectIo io) {
-    auto out = [&](std::string_view text) { put(io.outFd, io.out, text); };
-    auto err = [&](std::string_view text) { put(io.errFd, io.err, text); };
+int runInspect(std::span<const std::string_view> args, sys::ProgramIo io) {
+    auto out = [&](std::string_view text) { sys::putOut(io, text); };
+    auto err = [&](std::string_view text) { sys::putErr(io, text); };
     Command c = scan(args);
     if (c.help || c.version) {
         out(c.help ? std::string(kHelp) : std::string(kProgram) + " " + molven_version_string() + "\n");
         return 0;
     }
     if (!c.usageError.empty()) {
-        err(std::string(kProgram) + ": " + c.usageError + "\nTry 'molven-inspect --help' for more information.\n");
+        err(sys::usageErrorText(kProgram, c.usageError));
         return 1;
     }
     std::string error;

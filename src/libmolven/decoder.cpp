@@ -38,10 +38,7 @@ molven_status step(molven_decoder& d, Step s) {
     Failure f;
     if (captureFailure(f, s) != MOLVEN_OK) {
         abandonRun(d.run, f.status);
-        if (d.file) {
-            explainWriteFailure(d.file->work, f);
-            abandonFedFile(*d.file);
-        }
+        if (d.file) abandonFedFile(*d.file);
         stopDecoder(d, f.status, std::move(f.message));
     }
     return d.status;

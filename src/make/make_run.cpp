@@ -43,9 +43,9 @@ struct MakeFailure {
 };
 
 struct Console {
-    MakeIo io;
-    void out(const std::string& text) const { sys::putText(io.stdoutFd, io.out, text); }
-    void err(const std::string& text) const { sys::putText(io.stderrFd, io.err, text); }
+    sys::ProgramIo io;
+    void out(const std::string& text) const { sys::putOut(io, text); }
+    void err(const std::string& text) const { sys::putErr(io, text); }
 };
 
 struct OpenFile {
@@ -271,7 +271,7 @@ void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
 
     MakeProgress progress;
     progress.on = terminal && !s.quiet;
-    progress.fd = console.io.stderrFd;
+    progress.fd = console.io.errFd;
     Encoding hooks{&progress, &oldFile, &newFile};
     const std::vector<uint8_t> trailer = s.check ? encodeTrailer(trailerOfMapped(oldFile, newFile)) : std::vector<uint8_t>{};
     const std::unique_ptr<PatchOutput> smallest = encodeSmallest(s, encodeHeader(header), trailer, old, neu, hooks);
@@ -302,12 +302,12 @@ void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
 
 }  // namespace
 
-int runMake(std::span<const std::string_view> args, MakeIo io) {
+int runMake(std::span<const std::string_view> args, sys::ProgramIo io) {
     const Console console{io};
     MakeSettings s;
     std::string error;
     if (!parseMakeArgs(args, s, error)) {
-        console.err("molven-make: " + error + "\nTry 'molven-make --help' for more information.\n");
+        console.err(sys::usageErrorText("molven-make", error));
         return kMakeUsage;
     }
     if (s.help) {
@@ -318,7 +318,7 @@ int runMake(std::span<const std::string_view> args, MakeIo io) {
         console.out(std::string("molven-make ") + molven_version_string() + "\n");
         return kMakeDone;
     }
-    const bool terminal = !io.err && ::isatty(io.stderrFd) == 1;
+    const bool terminal = !io.err && ::isatty(io.errFd) == 1;
     try {
         makePatch(s, console, terminal);
     } catch (const MakeFailure& f) {

@@ -65,7 +65,7 @@ std::string verifyPatch(int patchFd, int oldFd, bool extended, int newFd, int64_
     const ApplyResult r = applyPatch((*sources)[0], (*sources)[1], extended, compareDrain, c.get());
     if (!c->failure.empty()) return c->failure;
     if (c->differs) return "byte " + std::to_string(c->pos) + " or one soon after differs";
-    if (!r.ok) return r.error;
+    if (!r.ok()) return r.error;
     if (c->pos != newSize) return "it rebuilds " + std::to_string(c->pos) + " of " + std::to_string(newSize) + " bytes";
     return {};
 }

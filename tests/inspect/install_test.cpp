@@ -180,6 +180,25 @@ void expectEmbedApplies(const std::string& embed, const std::vector<std::string>
     EXPECT_TRUE(listDir(run).empty());
 }
 
+// examples/apply_stdin.c and feed_pieces.c built against the installed
+// library rebuild the example from a patch that comes through a pipe.
+void expectStreamExamplesApply(const std::string& applyStdin, const std::string& feedPieces,
+                               const std::vector<std::string>& env) {
+    const std::string examples = MOLVEN_SOURCE_DIR "/examples/";
+    const Bytes expected = readFile(examples + "new.txt");
+    TempDir run;
+    const std::string piped = "cat '" + examples + "example.mlv' | ";
+    const Captured a = runCaptured("/bin/sh", {"-c", piped + "'" + applyStdin + "' '" + examples + "old.txt' | cat > a.txt"},
+                                   run.path.string(), env);
+    EXPECT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(readFile(run.file("a.txt")), expected);
+    const Captured f = runCaptured("/bin/sh", {"-c", piped + "'" + feedPieces + "' '" + examples + "old.txt' f.txt 3"},
+                                   run.path.string(), env);
+    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(f.out, std::to_string(expected.size()) + " bytes\n");
+    EXPECT_EQ(readFile(run.file("f.txt")), expected);
+}
+
 TEST_F(Installed, AProgramBuildsThroughPkgConfigAndApplies) {
     const std::vector<std::string> env{"PKG_CONFIG_PATH=" + lib("pkgconfig")};
     const Captured flags = runCaptured(MOLVEN_PKG_CONFIG, {"--cflags", "--libs", "molven"}, ".", env);
@@ -192,6 +211,15 @@ TEST_F(Installed, AProgramBuildsThroughPkgConfigAndApplies) {
     const Captured cc = runCaptured(MOLVEN_C_COMPILER, args, build.path.string());
     ASSERT_EQ(cc.status, 0) << cc.out << cc.err;
     expectEmbedApplies(build.file("embed"), {"LD_LIBRARY_PATH=" + lib("")});
+    for (const char* example : {"apply_stdin", "feed_pieces"}) {
+        std::vector<std::string> streamArgs{"-std=c99", "-Wall", "-Wextra", "-pedantic", "-Werror"};
+        for (const std::string& f : wordsOf(MOLVEN_CONSUMER_FLAGS)) streamArgs.push_back(f);
+        streamArgs.insert(streamArgs.end(), {std::string(MOLVEN_SOURCE_DIR "/examples/") + example + ".c", "-o", build.file(example)});
+        for (const std::string& f : wordsOf(flags.out)) streamArgs.push_back(f);
+        const Captured built = runCaptured(MOLVEN_C_COMPILER, streamArgs, build.path.string());
+        ASSERT_EQ(built.status, 0) << example << built.out << built.err;
+    }
+    expectStreamExamplesApply(build.file("apply_stdin"), build.file("feed_pieces"), {"LD_LIBRARY_PATH=" + lib("")});
 }
 
 // A program built against the installed header and library: what the loaded
@@ -245,6 +273,7 @@ TEST_F(Installed, AProjectBuildsThroughFindPackageAndApplies) {
         SCOPED_TRACE(program);
         expectEmbedApplies(build.file(program), {});
     }
+    expectStreamExamplesApply(build.file("apply_stdin"), build.file("feed_pieces"), {});
     // The updater, where libcurl is found (its runs are tests/http's).
     if (MOLVEN_HAVE_CURL) {
         const Captured usage = runCaptured(build.file("http_update"), {}, build.path.string());

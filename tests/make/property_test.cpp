@@ -74,7 +74,7 @@ TEST(Property, RandomPairsRoundTrip) {
 
             std::basic_string<uint8_t> out;
             const ApplyResult r = applyPatchToMemory(p.bytes(), old, extended, out);
-            ASSERT_TRUE(r.ok) << "round " << round << ": " << r.error;
+            ASSERT_TRUE(r.ok()) << "round " << round << ": " << r.error;
             ASSERT_TRUE(Bytes(out.begin(), out.end()) == neu) << "round " << round;
         }
     }
@@ -110,7 +110,7 @@ TEST(Property, NoLevelWritesMoreThanTheLevelBelow) {
             const Bytes patch = readFile(patchName);
             std::basic_string<uint8_t> out;
             const ApplyResult a = applyPatchToMemory(patch, old, true, out);
-            ASSERT_TRUE(a.ok) << "round " << round << " level " << level << ": " << a.error;
+            ASSERT_TRUE(a.ok()) << "round " << round << " level " << level << ": " << a.error;
             ASSERT_TRUE(Bytes(out.begin(), out.end()) == neu) << "round " << round << " level " << level;
             EXPECT_LE(patch.size(), below) << "round " << round << " level " << level;
             below = patch.size();
