@@ -93,7 +93,7 @@ void load(Loaded& l, const OpenFile& f, const std::string& name, const Console& 
     void* m = ::mmap(nullptr, l.size, PROT_READ, MAP_PRIVATE, f.fd, 0);
     if (m != MAP_FAILED) {
         l.map = m;
-        sys::guardMapping(l.guard, m, l.size, console.io.stderrFd, "molven-make: " + changedWhileRead(name) + "\n");
+        sys::guardMapping(l.guard, m, l.size, console.io.errFd, "molven-make: " + changedWhileRead(name) + "\n");
         return;
     }
     l.bytes = std::make_unique_for_overwrite<uint8_t[]>(l.size);
