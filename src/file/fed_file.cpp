@@ -5,7 +5,7 @@
 #include "file/commit.hpp"
 #include "patch/failure.hpp"
 #include "sys/open_input.hpp"
-#include "sys/read_fd.hpp"
+#include "sys/read_file.hpp"
 
 namespace molven {
 
@@ -30,7 +30,8 @@ void createFedWork(FedFile& f, OutputSink& sink) {
 }
 
 bool readFedReference(void* context, uint64_t offset, std::span<uint8_t> dst) {
-    return sys::readFullAt(static_cast<FedFile*>(context)->refFd, offset, dst);
+    const sys::ReadResult r = sys::readFullAt(static_cast<FedFile*>(context)->refFd, dst, static_cast<int64_t>(offset));
+    return r.error == 0 && r.got == dst.size();
 }
 
 void commitFedFile(FedFile& f, std::optional<uint32_t> timestamp) {

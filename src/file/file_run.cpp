@@ -66,14 +66,14 @@ void startUp(FileRun& r, bool extended) {
     r.patch.file = &r.patchFile;
     r.patchFd = sys::openMeasurableInput(r.names.patch);
     if (r.patchFd < 0) fail(MOLVEN_PATCH_UNREADABLE, "File " + r.names.patch + " not found!");
-    attachFile(r.patchFile, r.patchFd);
+    attachFile(r.patchFile, r.patchFd, MOLVEN_PATCH_UNREADABLE, "patch file " + r.names.patch);
     readPatchHeader(r.patch, extended, r.names.patch, r.header);
     if (h.named) h.named(h.context, r.header, r.names);
     checkNames(r);
     if (h.starting) h.starting(h.context, r.names);
     r.refFd = sys::openMeasurableInput(r.names.reference);
     if (r.refFd < 0) fail(MOLVEN_REFERENCE_UNREADABLE, "Reference file " + r.names.reference + " not found!");
-    attachFile(r.refFile, r.refFd);
+    attachFile(r.refFile, r.refFd, MOLVEN_REFERENCE_UNREADABLE, "reference file " + r.names.reference);
 }
 
 void createWork(FileRun& r) {

@@ -26,8 +26,8 @@
 #include "patch/header.hpp"
 #include "sys/mapped_pages.hpp"
 #include "sys/mapping_fault.hpp"
+#include "sys/read_file.hpp"
 #include "sys/same_file.hpp"
-#include "sys/read_fd.hpp"
 #include "sys/text_out.hpp"
 
 namespace molven {
@@ -97,10 +97,12 @@ void load(Loaded& l, const OpenFile& f, const std::string& name, const Console& 
         return;
     }
     l.bytes = std::make_unique_for_overwrite<uint8_t[]>(l.size);
-    bool failed = false;
-    if (sys::readUpToAt(f.fd, 0, {l.bytes.get(), l.size}, &failed) < l.size) {
-        if (failed) throw MakeFailure{"cannot read " + name + ": " + std::strerror(errno)};
-        throw MakeFailure{changedWhileRead(name)};
+    size_t got = 0;
+    while (got < l.size) {
+        const sys::ReadResult r = sys::readFullAt(f.fd, {l.bytes.get() + got, l.size - got}, static_cast<int64_t>(got));
+        if (r.error != 0) throw MakeFailure{"cannot read " + name + ": " + std::strerror(r.error)};
+        if (r.got == 0) throw MakeFailure{changedWhileRead(name)};
+        got += r.got;
     }
 }
 
@@ -216,13 +218,34 @@ std::string summary(const MakeSettings& s, int64_t oldSize, int64_t newSize, int
     return line;
 }
 
+// The chosen patch as one zstd frame, in a temporary file of its own.
+std::unique_ptr<PatchOutput> compressed(const MakeSettings& s, PatchOutput& plain) {
+    auto out = std::make_unique<PatchOutput>();
+    if (std::string failure = openPatchOutput(*out, s.patchFile, s.force); !failure.empty()) throw MakeFailure{failure};
+    if (std::string failure = compressPatchOutput(plain, *out, s.zstd); !failure.empty()) throw MakeFailure{failure};
+    return out;
+}
+
+// One patch tried: its instruction stream and, with --zstd, the frame
+// that holds it, which is what would be written.
+struct Tried {
+    std::unique_ptr<PatchOutput> plain;
+    std::unique_ptr<PatchOutput> packed;
+    PatchOutput& written() const { return packed ? *packed : *plain; }
+};
+
 // The patch of each effort the level tries, each in its own temporary
 // file, ending in `trailer` (or, without one, in what streamEnding adds);
-// the smallest is kept, the others are removed with their outputs.
-std::unique_ptr<PatchOutput> encodeSmallest(const MakeSettings& s, const std::vector<uint8_t>& header,
-                                            const std::vector<uint8_t>& trailer, std::span<const uint8_t> old,
-                                            std::span<const uint8_t> neu, Encoding& hooks) {
-    std::unique_ptr<PatchOutput> best;
+// the one that writes fewest bytes (compressed, with --zstd) is kept, so
+// that a level never writes more than the level below; the others are
+// removed with their outputs.
+Tried encodeSmallest(const MakeSettings& s, const std::vector<uint8_t>& header, const std::vector<uint8_t>& trailer,
+                     std::span<const uint8_t> old, std::span<const uint8_t> neu, Encoding& hooks) {
+    Tried best;
+    auto keepSmaller = [&best](Tried t) {
+        if (!best.plain || t.written().written < best.written().written) best = std::move(t);
+    };
+    std::vector<std::unique_ptr<PatchOutput>> toCompress;
     for (const EncodeEffort& effort : effortsForLevel(s.level)) {
         auto out = std::make_unique<PatchOutput>();
         if (std::string failure = openPatchOutput(*out, s.patchFile, s.force); !failure.empty())
@@ -233,17 +256,19 @@ std::unique_ptr<PatchOutput> encodeSmallest(const MakeSettings& s, const std::ve
         encodeStreamTo(old, neu, effort, toPatchFile, &stream, reportProgress, &hooks);
         writePatchBytes(*out, streamEnding(stream.tail, trailer));
         if (!out->error.empty()) throw MakeFailure{out->error};
-        if (!best || out->written < best->written) best = std::move(out);
+        if (s.zstd.on)
+            toCompress.push_back(std::move(out));
+        else
+            keepSmaller(Tried{std::move(out), nullptr});
+    }
+    // Only once every try is made, so that zstd's memory and the
+    // encoder's are never held at once.
+    for (std::unique_ptr<PatchOutput>& plain : toCompress) {
+        Tried t{std::move(plain), nullptr};
+        t.packed = compressed(s, *t.plain);
+        keepSmaller(std::move(t));
     }
     return best;
-}
-
-// The chosen patch as one zstd frame, in a temporary file of its own.
-std::unique_ptr<PatchOutput> compressed(const MakeSettings& s, PatchOutput& plain) {
-    auto out = std::make_unique<PatchOutput>();
-    if (std::string failure = openPatchOutput(*out, s.patchFile, s.force); !failure.empty()) throw MakeFailure{failure};
-    if (std::string failure = compressPatchOutput(plain, *out, s.zstd); !failure.empty()) throw MakeFailure{failure};
-    return out;
 }
 
 void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
@@ -274,21 +299,22 @@ void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
     progress.fd = console.io.errFd;
     Encoding hooks{&progress, &oldFile, &newFile};
     const std::vector<uint8_t> trailer = s.check ? encodeTrailer(trailerOfMapped(oldFile, newFile)) : std::vector<uint8_t>{};
-    const std::unique_ptr<PatchOutput> smallest = encodeSmallest(s, encodeHeader(header), trailer, old, neu, hooks);
-    if (smallest->written > kMaxFormatSize)
+    const Tried smallest = encodeSmallest(s, encodeHeader(header), trailer, old, neu, hooks);
+    if (smallest.plain->written > kMaxFormatSize)
         throw MakeFailure{"the patch would be longer than the format's 2147483647 bytes"};
-    const std::unique_ptr<PatchOutput> packed = s.zstd.on ? compressed(s, *smallest) : nullptr;
-    PatchOutput& out = packed ? *packed : *smallest;
+    PatchOutput& out = smallest.written();
 
     checkUnchanged(oldf, s.oldFile);
     checkUnchanged(newf, s.newFile);
     if (s.verify) {
         startPhase(progress, "verifying", static_cast<int64_t>(neu.size()));
         // From the files, through buffers: no input is resident whole.
-        const std::string wrong = verifyPatch(out.fd, oldf.fd, s.extended, newf.fd, static_cast<int64_t>(neu.size()), progress);
+        const VerifyFiles files{out.fd, s.patchFile, oldf.fd, s.oldFile, newf.fd, s.newFile, static_cast<int64_t>(neu.size())};
+        const VerifyOutcome v = verifyPatch(files, s.extended, progress);
         endProgress(progress);
-        if (!wrong.empty())
-            throw MakeFailure{"internal error: the patch made does not rebuild " + s.newFile + " (" + wrong +
+        if (!v.unreadable.empty()) throw MakeFailure{v.unreadable + "; nothing was written"};
+        if (!v.wrong.empty())
+            throw MakeFailure{"internal error: the patch made does not rebuild " + s.newFile + " (" + v.wrong +
                               "); nothing was written"};
     }
     endProgress(progress);

@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sys/read_fd.hpp"
+#include "patch/failure.hpp"
+#include "sys/read_file.hpp"
 
 namespace molven {
 
-void attachFile(FileSource& src, int fd) {
+void attachFile(FileSource& src, int fd, molven_status unreadable, std::string_view label) {
     src.fd = fd;
     src.fed = false;
     src.reader = nullptr;
+    src.unreadable = unreadable;
+    src.label = label;
     src.memory = {};
     src.memoryPos = 0;
     src.bufferPos = src.bufferLen = 0;
@@ -29,6 +32,10 @@ void attachMemory(FileSource& src, std::span<const uint8_t> bytes) {
 
 namespace {
 
+[[noreturn]] void failUnreadable(const FileSource& src, int error) {
+    failSystem(src.unreadable, "Cannot read " + src.label, error);
+}
+
 // Requests at least this large go straight to their destination when the
 // buffer is empty: window fills are 100-byte chunks by the hundred.
 constexpr size_t kDirectRead = 4096;
@@ -43,10 +50,10 @@ size_t readInput(FileSource& src, uint8_t* dst, size_t want, bool& ended) {
         if (n < want) ended = true;
         return n;
     }
-    // An error reads as the end of the file.
-    const size_t got = sys::readUpTo(src.fd, {dst, want});
-    if (got < want) ended = true;
-    return got;
+    const sys::ReadResult r = sys::readFull(src.fd, {dst, want});
+    if (r.error != 0) failUnreadable(src, r.error);
+    if (r.got < want) ended = true;
+    return r.got;
 }
 
 // Decompresses until `want` bytes are out or the compressed bytes have
@@ -104,6 +111,18 @@ size_t readSource(FileSource& src, std::span<uint8_t> dst) {
         got += n;
     }
     return got;
+}
+
+size_t readSourceAt(const FileSource& src, int64_t at, std::span<uint8_t> dst) {
+    if (src.fd < 0) {
+        const size_t from = std::min(static_cast<size_t>(at), src.memory.size());
+        const size_t n = std::min(dst.size(), src.memory.size() - from);
+        if (n > 0) std::memcpy(dst.data(), src.memory.data() + from, n);  // an empty patch has no data pointer
+        return n;
+    }
+    const sys::ReadResult r = sys::readFullAt(src.fd, dst, at);
+    if (r.error != 0) failUnreadable(src, r.error);
+    return r.got;
 }
 
 void rewindSource(FileSource& src) {

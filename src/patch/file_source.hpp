@@ -6,7 +6,9 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
+#include "molven/molven.h"
 #include "patch/zstd_stage.hpp"
 
 namespace molven {
@@ -36,6 +38,10 @@ struct FileSource {
     void* readerContext = nullptr;
     uint64_t readerSize = 0;
     uint64_t readerPos = 0;
+    // A read that fails (not the end of the file) ends the run with this
+    // status and "Cannot read " the label ": " the system's reason.
+    molven_status unreadable = MOLVEN_PATCH_UNREADABLE;
+    std::string label;
     // A compressed patch: what is read and measured is what it decompresses to.
     std::unique_ptr<PackedPatch> packed;
     bool sizeKnown = true;  // false: a compressed patch that does not record its size
@@ -57,7 +63,8 @@ struct PackedPatch {
 // The length a fed source reports until it has ended.
 inline constexpr int64_t kUnknownLength = INT64_MAX;
 
-void attachFile(FileSource& src, int fd);
+// `label` names the file in a failure, for example "patch file p.mlv".
+void attachFile(FileSource& src, int fd, molven_status unreadable, std::string_view label);
 void attachMemory(FileSource& src, std::span<const uint8_t> bytes);
 void attachReader(FileSource& src, size_t (*reader)(void*, uint64_t, std::span<uint8_t>), void* context,
                   uint64_t size);
@@ -87,8 +94,11 @@ size_t readFed(FileSource& src, std::span<uint8_t> dst);
 // A reader's next `want` bytes, fewer at its end.
 size_t readThroughReader(FileSource& src, uint8_t* dst, size_t want);
 
-// Reads up to dst.size() bytes; fewer only at end of file or on an error.
+// Reads up to dst.size() bytes; fewer only at end of file. A failing read
+// is a failure of the source's status.
 size_t readSource(FileSource& src, std::span<uint8_t> dst);
+// Bytes at offset `at` on, leaving the sequential reading where it is.
+size_t readSourceAt(const FileSource& src, int64_t at, std::span<uint8_t> dst);
 
 // Length of the file, leaving it at its first byte (the buffer is dropped).
 int64_t measureSource(FileSource& src);

@@ -1,6 +1,6 @@
 #include "sys/replace_file.hpp"
 
-#include "sys/read_fd.hpp"
+#include "sys/read_file.hpp"
 
 #include <cerrno>
 #include <climits>
