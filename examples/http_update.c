@@ -62,9 +62,22 @@ static size_t on_data(char *data, size_t size, size_t count, void *ctx) {
     return n;
 }
 
+/* Text that may hold a server's or a patch's bytes, with the controls a
+   terminal would act on shown as \xHH. */
+static void put_text(const char *text) {
+    const unsigned char *c;
+    for (c = (const unsigned char *)text; *c; ++c) {
+        if (*c < 0x20 || *c == 0x7F)
+            fprintf(stderr, "\\x%02X", *c);
+        else
+            fputc(*c, stderr);
+    }
+}
+
 static int fail_patch(molven_status status, const molven_result *result) {
-    fprintf(stderr, "http_update: %s%s%s; the new file was not changed\n", molven_status_text(status),
-            result->message[0] ? ": " : "", result->message);
+    fprintf(stderr, "http_update: %s%s", molven_status_text(status), result->message[0] ? ": " : "");
+    put_text(result->message);
+    fputs("; the new file was not changed\n", stderr);
     return 1;
 }
 
@@ -123,9 +136,11 @@ int main(int argc, char **argv) {
         if (d.http_code != 0)
             fprintf(stderr, "http_update: %s: the server answered HTTP %ld; the new file was not changed\n", argv[1],
                     d.http_code);
-        else
-            fprintf(stderr, "http_update: %s: %s; the new file was not changed\n", argv[1],
-                    error[0] ? error : curl_easy_strerror(code));
+        else {
+            fprintf(stderr, "http_update: %s: ", argv[1]);
+            put_text(error[0] ? error : curl_easy_strerror(code));
+            fputs("; the new file was not changed\n", stderr);
+        }
         molven_decoder_free(d.decoder);
         return 1;
     } else {
