@@ -80,8 +80,16 @@ bool advance(FedRun& r) {
 // A compressed patch is decompressed as far as the engine takes it: the
 // room in the patch source's buffer is all there is.
 void advanceUnpacking(FedRun& r) {
-    if (r.patchSource.packed)
-        while (unpackFed(r.patchSource)) advance(r);
+    FileSource& src = r.patchSource;
+    if (src.packed) {
+        // An engine that takes nothing from a full buffer leaves the rest
+        // to the packed input (keepFedRest).
+        for (size_t taken = 1; taken > 0 && unpackFed(src);) {
+            const size_t before = src.bufferPos;
+            advance(r);
+            taken = src.bufferPos - before;
+        }
+    }
     advance(r);
 }
 
