@@ -135,10 +135,16 @@ inline PublicOutcome decodeIntoFile(const std::vector<uint8_t>& patch, const std
     return o;
 }
 
-inline std::string sameOutcome(const PublicOutcome& a, const PublicOutcome& b, bool bytesToo) {
+// zstd's reason for refusing damaged data depends on how much of it it
+// was given at once; what molven says before the reason does not.
+inline std::string beforeReason(const std::string& message) { return message.substr(0, message.rfind(": ")); }
+
+// `exact`: the same message and the same bytes too.
+inline std::string sameOutcome(const PublicOutcome& a, const PublicOutcome& b, bool exact) {
     if (a.status != b.status) return "status " + std::to_string(a.status) + " against " + std::to_string(b.status);
-    if (a.message != b.message) return "message \"" + a.message + "\" against \"" + b.message + "\"";
-    if (bytesToo && (a.written != b.written || a.bytes != b.bytes)) return "other bytes";
+    if (exact ? a.message != b.message : beforeReason(a.message) != beforeReason(b.message))
+        return "message \"" + a.message + "\" against \"" + b.message + "\"";
+    if (exact && (a.written != b.written || a.bytes != b.bytes)) return "other bytes";
     return {};
 }
 
@@ -151,8 +157,8 @@ inline std::string checkSplitCase(FuzzCase c, std::span<const uint8_t> input) {
     const std::vector<uint8_t> ones(c.patch.size(), 1);
     const PublicOutcome whole = decodeInPieces(c.patch, c.reference, flags, {}, 1);
     if (whole.written != whole.bytes.size()) return "the decoder counts other bytes than it handed on";
-    // Damaged compression shows where it arrives: the bytes before it may
-    // differ with the split, the outcome may not.
+    // Damaged compression shows where it arrives: the bytes before it and
+    // zstd's reason may differ with the split, the status may not.
     const bool compressionFailed =
         once.status == MOLVEN_DAMAGED_COMPRESSED_PATCH || once.status == MOLVEN_WINDOW_TOO_LARGE;
     const struct {
@@ -185,7 +191,8 @@ inline std::string checkSplitCase(FuzzCase c, std::span<const uint8_t> input) {
     const PublicOutcome file = decodeIntoFile(c.patch, c.reference, flags, input, left);
     if (!left.empty()) return "the file decoder left " + left;
     if (std::string wrong = sameOutcome(file, whole, false); !wrong.empty()) return "file decoder against whole: " + wrong;
-    if (!compressionFailed && file.written != whole.written) return "the file decoder wrote other bytes";
+    if (!compressionFailed && (file.message != whole.message || file.written != whole.written))
+        return "the file decoder ends in other words or wrote other bytes";
     if (file.bytes != (file.status == MOLVEN_OK ? whole.bytes : c.reference))
         return file.status == MOLVEN_OK ? "the file decoder committed other bytes" : "a failed file decoder changed the file";
     if (t.shape == TrailerShape::Valid && !describedReference && whole.status == MOLVEN_OK &&
