@@ -4,7 +4,11 @@
 // one outcome whatever the split, and the one-shot molven_apply_memory's
 // wherever a stream can know what the one-shot run knows. Header-only, as
 // apply_check.hpp, whose inputs it takes.
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -71,6 +75,66 @@ inline PublicOutcome decodeInPieces(const std::vector<uint8_t>& patch, const std
     return o;
 }
 
+// A folder of this process's own for the file decoder, made once and
+// removed at exit: in memory where the machine has a tmpfs, so that
+// commits cost no disk.
+struct CaseFolder {
+    std::filesystem::path path;
+    CaseFolder() {
+        std::error_code ec;
+        const std::filesystem::path shm("/dev/shm");
+        std::string t = ((std::filesystem::is_directory(shm, ec) ? shm : std::filesystem::temp_directory_path()) /
+                         "molven-split-XXXXXX")
+                            .string();
+        if (!::mkdtemp(t.data())) std::abort();
+        path = t;
+    }
+    ~CaseFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+inline const std::filesystem::path& caseFolder() {
+    static const CaseFolder folder;
+    return folder.path;
+}
+
+inline std::vector<uint8_t> fileBytes(const std::filesystem::path& name) {
+    std::ifstream in(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The same pieces to molven_decoder_open_file, updating a file in place (the
+// reference is the new file): `bytes` is what the file holds afterwards.
+// Anything else left in its folder is an error.
+inline PublicOutcome decodeIntoFile(const std::vector<uint8_t>& patch, const std::vector<uint8_t>& reference,
+                                    unsigned flags, std::span<const uint8_t> pieces, std::string& left) {
+    const std::filesystem::path app = caseFolder() / "app";
+    std::ofstream(app, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(reference.data()), static_cast<std::streamsize>(reference.size()));
+    PublicOutcome o;
+    molven_decoder* d = nullptr;
+    molven_result r;
+    o.status = molven_decoder_open_file(app.c_str(), app.c_str(), flags, &d, &r);
+    if (o.status == MOLVEN_OK) {
+        size_t at = 0;
+        for (size_t i = 0; at < patch.size(); ++i) {
+            const size_t n = std::min(i < pieces.size() ? std::max<size_t>(1, pieces[i]) : patch.size(), patch.size() - at);
+            if (molven_decoder_feed(d, patch.data() + at, n) != MOLVEN_OK) break;
+            at += n;
+        }
+        o.status = molven_decoder_finish(d, &r);
+        molven_decoder_free(d);
+    }
+    o.message = r.message;
+    o.written = r.bytes_written;
+    o.bytes = fileBytes(app);
+    for (const auto& entry : std::filesystem::directory_iterator(caseFolder()))
+        if (entry.path() != app) left = entry.path().filename().string();
+    return o;
+}
+
 // zstd's reason for refusing damaged data depends on how much of it it
 // was given at once; what molven says before the reason does not.
 inline std::string beforeReason(const std::string& message) { return message.substr(0, message.rfind(": ")); }
@@ -121,6 +185,16 @@ inline std::string checkSplitCase(FuzzCase c, std::span<const uint8_t> input) {
         if (std::string wrong = sameOutcome(whole, once, false); !wrong.empty()) return "decoder against one-shot: " + wrong;
     }
     if (once.status != MOLVEN_OK && whole.status == MOLVEN_OK) return "the decoder succeeds where the one-shot run fails";
+    // Over files: the file committed is the bytes the decoder hands on, or
+    // the file is as it was, and nothing is left beside it.
+    std::string left;
+    const PublicOutcome file = decodeIntoFile(c.patch, c.reference, flags, input, left);
+    if (!left.empty()) return "the file decoder left " + left;
+    if (std::string wrong = sameOutcome(file, whole, false); !wrong.empty()) return "file decoder against whole: " + wrong;
+    if (!compressionFailed && (file.message != whole.message || file.written != whole.written))
+        return "the file decoder ends in other words or wrote other bytes";
+    if (file.bytes != (file.status == MOLVEN_OK ? whole.bytes : c.reference))
+        return file.status == MOLVEN_OK ? "the file decoder committed other bytes" : "a failed file decoder changed the file";
     if (t.shape == TrailerShape::Valid && !describedReference && whole.status == MOLVEN_OK &&
         trailerOnBoundary(c.patch, flags == 0))
         return "the decoder succeeds with a reference the trailer does not describe";

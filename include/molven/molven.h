@@ -124,6 +124,20 @@ MOLVEN_API molven_status molven_decoder_finish(molven_decoder *decoder, molven_r
 
 MOLVEN_API void molven_decoder_free(molven_decoder *decoder);   /* NULL is fine; never from inside a callback */
 
+/* A decoder whose output is the safe file run of molven_apply_file: the reference is
+   read from reference_path, the new file is rebuilt into an unnamed (or, where the file
+   system cannot, a hidden exclusive) temporary file beside new_path (where a link named
+   new_path leads), and molven_decoder_finish puts it in place (mode, owner and group of
+   the old new_path, the patch's time stamp, fsync, one rename, directory sync) only when
+   every check has passed. After any failure, and when the decoder is freed without a
+   successful finish, the temporary is gone and new_path is exactly as it was.
+   reference_path and new_path may be the same file (an update in place).
+   The checks molven_apply_file makes on new_path before it starts are made here, before
+   *decoder is set. */
+MOLVEN_API molven_status molven_decoder_open_file(const char *reference_path, const char *new_path,
+                                                  unsigned flags, molven_decoder **decoder,
+                                                  molven_result *result);
+
 /* The patch from patch_fd (a file, a pipe or a socket, read to its end), the
    reference from reference_fd (read with pread; it must be seekable), the new
    file's bytes to output_fd (file, pipe or terminal), in order. All three are

@@ -120,8 +120,7 @@ void createWork(FileRun& r, OutputSink& sink) {
 // The rebuilt file is complete and has passed its checks.
 void closeOutput(FileRun& r) {
     if (r.names.outputFd >= 0) return;
-    prepareWorkFile(r.work.fd, r.work.name, r.newFile, timestampOf(r));
-    closeWorkFile(r.work);
+    finishWorkFile(r.work, r.newFile, timestampOf(r));
 }
 
 void reconstruct(FileRun& r) {

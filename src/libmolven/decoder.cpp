@@ -23,6 +23,14 @@ bool readAt(void* context, uint64_t offset, std::span<uint8_t> dst) {
     return d->reference.read_at(d->reference.ctx, offset, dst.data(), dst.size()) == 0;
 }
 
+// The final checks; a decoder of molven_decoder_open_file then commits.
+void endRun(molven_decoder& d) {
+    finishRun(d.run);
+    if (!d.file) return;
+    const PatchHeader& h = d.run.header;
+    commitFedFile(*d.file, h.extended ? std::optional<uint32_t>(h.timestamp) : std::nullopt);
+}
+
 // Runs a step of the run; a failure ends it, with what the pull run would
 // have handed on by then.
 template <typename Step>
@@ -30,6 +38,7 @@ molven_status step(molven_decoder& d, Step s) {
     Failure f;
     if (captureFailure(f, s) != MOLVEN_OK) {
         abandonRun(d.run, f.status);
+        if (d.file) abandonFedFile(*d.file);
         stopDecoder(d, f.status, std::move(f.message));
     }
     return d.status;
@@ -79,9 +88,10 @@ extern "C" molven_status molven_decoder_finish(molven_decoder* decoder, molven_r
     using namespace molven;
     if (!decoder) return finishResult(result, MOLVEN_INVALID_ARGUMENT, kInvalidArgument, 0);
     molven_decoder& d = *decoder;
-    if (!d.finished && d.status == MOLVEN_OK) step(d, [&] { finishRun(d.run); });
+    if (!d.finished && d.status == MOLVEN_OK) step(d, [&] { endRun(d); });
     d.finished = true;
-    return finishResult(result, d.status, d.message, d.handed);
+    const unsigned long long written = d.file ? static_cast<unsigned long long>(d.file->work.written) : d.handed;
+    return finishResult(result, d.status, d.message, written);
 }
 
 extern "C" void molven_decoder_free(molven_decoder* decoder) { delete decoder; }

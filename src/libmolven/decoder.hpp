@@ -1,7 +1,9 @@
 #pragma once
+#include <memory>
 #include <string>
 
 #include "engine/fed_run.hpp"
+#include "file/fed_file.hpp"
 #include "molven/molven.h"
 
 // One run of the public decoder over the fed run of the engine.
@@ -14,6 +16,7 @@ struct molven_decoder {
     molven_status status = MOLVEN_OK;
     std::string message;            // the failure's text, once status is not OK
     bool finished = false;
+    std::unique_ptr<molven::FedFile> file;  // the output of molven_decoder_open_file
 };
 
 namespace molven {

@@ -86,6 +86,37 @@ Outcome decode(const Bytes& patch, MemoryReference reference, unsigned flags, co
     return o;
 }
 
+// The same through molven_decoder_open_file: the file it commits, or, when
+// it fails, the new file as it was and nothing beside it.
+Outcome decodeToFile(const Bytes& patch, const Bytes& reference, unsigned flags, const Split& split) {
+    const Bytes before = bytesOf("the file before");
+    TempDir dir;
+    writeFile(dir.file("ref.bin"), reference);
+    writeFile(dir.file("new.bin"), before);
+    Outcome o;
+    molven_decoder* d = nullptr;
+    molven_result r;
+    o.status = molven_decoder_open_file(dir.file("ref.bin").c_str(), dir.file("new.bin").c_str(), flags, &d, &r);
+    EXPECT_EQ(o.status, MOLVEN_OK) << r.message;
+    if (!d) return o;
+    molven_status fed = MOLVEN_OK;
+    for (size_t at = 0; at < patch.size() && fed == MOLVEN_OK;) {
+        const size_t n = std::min(split(at), patch.size() - at);
+        fed = molven_decoder_feed(d, patch.data() + at, n);
+        at += n;
+    }
+    o.status = molven_decoder_finish(d, &r);
+    molven_decoder_free(d);
+    o.message = r.message;
+    o.written = r.bytes_written;
+    o.bytes = readFile(dir.file("new.bin"));
+    EXPECT_EQ(listDir(dir), (std::vector<std::string>{"new.bin", "ref.bin"}));
+    if (o.status != MOLVEN_OK) {
+        EXPECT_TRUE(o.bytes == before) << "committed after " << o.message;
+    }
+    return o;
+}
+
 struct NamedSplit {
     const char* name;
     Split split;
@@ -117,6 +148,13 @@ void expectSameAsMemory(const char* what, const Bytes& patch, const Bytes& refer
         EXPECT_EQ(got.written, want.written);
         EXPECT_EQ(got.bytes.size(), got.written);
         EXPECT_TRUE(got.bytes == want.bytes);
+        const Outcome file = decodeToFile(patch, reference, flags, s.split);
+        EXPECT_EQ(file.status, want.status) << file.message;
+        EXPECT_EQ(file.message, want.message);
+        EXPECT_EQ(file.written, want.written);
+        if (want.status == MOLVEN_OK) {
+            EXPECT_TRUE(file.bytes == want.bytes);
+        }
     }
 }
 
@@ -285,6 +323,7 @@ TEST(DecoderSplit, AReferenceTheTrailerDoesNotDescribeIsRefusedAtFinish) {
             const Outcome got = decode(patch, {reference}, 0, s.split);
             EXPECT_EQ(got.status, MOLVEN_REFERENCE_MISMATCH);
             EXPECT_EQ(got.message, want.message);
+            EXPECT_EQ(decodeToFile(patch, *reference, 0, s.split).status, MOLVEN_REFERENCE_MISMATCH);
         }
     }
 }

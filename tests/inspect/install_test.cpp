@@ -142,8 +142,9 @@ TEST_F(Installed, TheLibraryComesWithItsHeadersAndPackages) {
     std::sort(exported.begin(), exported.end());
     EXPECT_EQ(exported, (std::vector<std::string>{"molven_apply_fd", "molven_apply_file", "molven_apply_memory",
                                                   "molven_decoder_feed", "molven_decoder_finish", "molven_decoder_free",
-                                                  "molven_decoder_new", "molven_read_header", "molven_status_text",
-                                                  "molven_version_number", "molven_version_string"}));
+                                                  "molven_decoder_new", "molven_decoder_open_file", "molven_read_header",
+                                                  "molven_status_text", "molven_version_number",
+                                                  "molven_version_string"}));
 }
 
 std::vector<std::string> wordsOf(const std::string& text) {
@@ -273,6 +274,12 @@ TEST_F(Installed, AProjectBuildsThroughFindPackageAndApplies) {
         expectEmbedApplies(build.file(program), {});
     }
     expectStreamExamplesApply(build.file("apply_stdin"), build.file("feed_pieces"), {});
+    // The updater, where libcurl is found (its runs are tests/http's).
+    if (MOLVEN_HAVE_CURL) {
+        const Captured usage = runCaptured(build.file("http_update"), {}, build.path.string());
+        EXPECT_EQ(usage.status, 2) << usage.err;
+        EXPECT_EQ(usage.err.rfind("usage: http_update URL REFERENCE NEW", 0), 0u) << usage.err;
+    }
 }
 
 }  // namespace
