@@ -4,41 +4,11 @@
 #include <filesystem>
 #include <sstream>
 
-#include "inspect_support.hpp"
+#include "installed.hpp"
 #include "molven/molven.h"
 
 namespace molven::test {
 namespace {
-
-std::vector<std::string> programs() {
-    return {"molven", "molven-inspect", "molven-make"};
-}
-
-// The build tree installed into a fresh prefix, once for all the tests here.
-class Installed : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        prefix_ = new TempDir;
-        const Captured c = runCaptured(MOLVEN_CMAKE_COMMAND, {"--install", MOLVEN_BUILD_DIR, "--prefix", prefix_->path.string()});
-        status_ = c.status;
-        log_ = c.out + c.err;
-    }
-    static void TearDownTestSuite() {
-        delete prefix_;
-        prefix_ = nullptr;
-    }
-    void SetUp() override { ASSERT_EQ(status_, 0) << "cmake --install failed:\n" << log_; }
-    static std::string bin(const std::string& name) {
-        return (prefix_->path / MOLVEN_INSTALL_BINDIR / name).string();
-    }
-    static std::string lib(const std::string& name) { return (prefix_->path / MOLVEN_INSTALL_LIBDIR / name).string(); }
-    static std::string manPage(const std::string& name) {
-        return (prefix_->path / MOLVEN_INSTALL_MANDIR / "man1" / (name + ".1")).string();
-    }
-    static inline TempDir* prefix_ = nullptr;
-    static inline int status_ = -1;
-    static inline std::string log_;
-};
 
 TEST_F(Installed, EachProgramRuns) {
     TempDir work;
