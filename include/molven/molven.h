@@ -41,7 +41,10 @@ typedef enum molven_status {
     MOLVEN_CANNOT_REPLACE = 15,          /* the new file cannot be put in place */
     MOLVEN_REFUSED_NAME = 16,            /* a file name that would harm another file of the run */
     MOLVEN_OUT_OF_MEMORY = 17,
-    MOLVEN_INVALID_ARGUMENT = 18         /* a null pointer where data was required */
+    MOLVEN_INVALID_ARGUMENT = 18,        /* a null pointer where data was required */
+    MOLVEN_DAMAGED_COMPRESSED_PATCH = 19, /* a zstd-compressed patch that does not decompress (bad
+                                             checksum, corrupt data, cut short) */
+    MOLVEN_WINDOW_TOO_LARGE = 20         /* a zstd-compressed patch that needs a window over 128 MiB */
 } molven_status;
 
 /* A short English description of a status; never NULL. */

@@ -8,6 +8,8 @@ WorkFate workFate(molven_status status) {
         case MOLVEN_OUTPUT_MISMATCH:
         case MOLVEN_BAD_TRAILER:
         case MOLVEN_CANNOT_WRITE:
+        case MOLVEN_DAMAGED_COMPRESSED_PATCH:
+        case MOLVEN_WINDOW_TOO_LARGE:
         case MOLVEN_OUT_OF_MEMORY: return WorkFate::Delete;
         default: return WorkFate::Keep;
     }

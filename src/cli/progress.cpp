@@ -12,7 +12,8 @@
 namespace molven {
 
 void showProgress(const Progress& p, const InputWindow& patch) {
-    if (p.quiet) return;
+    // A compressed patch that does not record its size gives no share.
+    if (p.quiet || (patch.file && !patch.file->sizeKnown)) return;
     const int64_t position = patch.cursor - 1 + patch.consumed;
     const int64_t percent = patch.filesize > 0 ? position * 100 / patch.filesize : 0;
     if (percent != p.shownPercent) {

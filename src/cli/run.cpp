@@ -4,10 +4,10 @@
 #include <new>
 
 #include "cli/failure_line.hpp"
-#include "cli/file_names.hpp"
 #include "cli/progress.hpp"
 #include "cli/settings.hpp"
 #include "file/file_run.hpp"
+#include "patch/file_name.hpp"
 #include "patch/header.hpp"
 #include "sys/same_file.hpp"
 
@@ -40,18 +40,21 @@ void refuseTraceName(Program& p) {
     }
 }
 
+// A name taken from the patch must stay below the current directory and
+// must not reach the console with bytes a terminal would act on.
+std::string headerName(const std::string& name, const char* which) {
+    const NameFault fault = nameFault(name);
+    if (fault == NameFault::Empty) fail(MOLVEN_REFUSED_NAME, std::string("Refusing the empty ") + which + " name from the patch");
+    if (fault != NameFault::None)
+        fail(MOLVEN_REFUSED_NAME, std::string("Refusing ") + which + " name " + shownName(name) + " from the patch: " +
+                                      nameFaultReason(fault));
+    return name;
+}
+
 void completeNames(Program& p, const PatchHeader& header) {
     RunSettings& s = p.settings;
-    if (!s.newfile) {
-        if (isUnsafeHeaderName(header.newname))
-            fail(MOLVEN_REFUSED_NAME, "Refusing new file name " + header.newname + " from the patch: not below the current directory");
-        s.newfile = header.newname;
-    }
-    if (!s.reference) {
-        if (isUnsafeHeaderName(header.refname))
-            fail(MOLVEN_REFUSED_NAME, "Refusing reference file name " + header.refname + " from the patch: not below the current directory");
-        s.reference = header.refname;
-    }
+    if (!s.newfile) s.newfile = headerName(header.newname, "new file");
+    if (!s.reference) s.reference = headerName(header.refname, "reference file");
     refuseTraceName(p);
 }
 

@@ -29,6 +29,7 @@ bool appendTo(void* context, std::span<const uint8_t> bytes) {
 molven_status readPatchHeader(InputWindow& patch, bool extended, const std::string& patchName,
                               PatchHeader& header, Failure& failure) {
     return captureFailure(failure, [&] {
+        openPatchSource(*patch.file, extended, patchName);
         loadPatchWindow(patch);
         header = parseHeader(patch, extended, patchName);
     });

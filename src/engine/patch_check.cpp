@@ -22,7 +22,7 @@ size_t readAt(const FileSource& src, int64_t at, std::span<uint8_t> dst) {
     if (src.fd < 0) {
         const size_t from = std::min(static_cast<size_t>(at), src.memory.size());
         const size_t n = std::min(dst.size(), src.memory.size() - from);
-        std::memcpy(dst.data(), src.memory.data() + from, n);
+        if (n > 0) std::memcpy(dst.data(), src.memory.data() + from, n);  // an empty patch has no data pointer
         return n;
     }
     size_t got = 0;
@@ -131,7 +131,9 @@ TrailerParse readTrailer(InputWindow& patch) {
     const int64_t streamBytes = patch.filesize - (patch.consumed + patch.cursor - 1);
     std::array<uint8_t, kTrailerBytes> tail{};
     const int64_t from = std::max<int64_t>(0, patch.filesize - static_cast<int64_t>(tail.size()));
-    const size_t n = readAt(*patch.file, from, std::span(tail).first(static_cast<size_t>(patch.filesize - from)));
+    const std::span<uint8_t> last = std::span(tail).first(static_cast<size_t>(patch.filesize - from));
+    static_assert(kTrailerBytes <= std::tuple_size_v<decltype(PackedPatch::tail)>);
+    const size_t n = patch.file->packed ? readPackedTail(*patch.file, from, last) : readAt(*patch.file, from, last);
     return parseTrailer(std::span(tail).first(n), streamBytes);
 }
 

@@ -228,7 +228,14 @@ void inspect(Walk& k) {
 int inspectPatch(FileSource& patch, const InspectOptions& options, std::string& out, std::string& error) {
     auto w = std::make_unique<InputWindow>();
     w->file = &patch;
-    loadPatchWindow(*w);
+    Failure opened;
+    if (captureFailure(opened, [&] {
+            openPatchSource(patch, options.extended, options.patchName);
+            loadPatchWindow(*w);
+        }) != MOLVEN_OK) {
+        error = opened.message;
+        return 2;
+    }
     Listing listing{&out, options.json, options.summaryOnly};
     Walk k{*w, listing, options, out, {}, {}, {}, {}, {}, -1, false};
     listBegin(listing, options.patchName, w->filesize, options.extended);

@@ -2,6 +2,7 @@
 #include <ctime>
 
 #include "inspect/listing.hpp"
+#include "patch/file_name.hpp"
 
 namespace molven {
 
@@ -27,10 +28,22 @@ size_t utf8Sequence(std::string_view s, size_t i) {
     return n;
 }
 
-void appendEscaped(std::string& out, std::string_view s, const char* byteEscape) {
+void appendByte(std::string& out, uint8_t c, const char* byteEscape) {
+    char text[8];
+    std::snprintf(text, sizeof text, byteEscape, c);
+    out += text;
+}
+
+// JSON gives a C1 control as its code point, text as its two bytes.
+void appendEscaped(std::string& out, std::string_view s, const char* byteEscape, bool json) {
     for (size_t i = 0; i < s.size();) {
         const auto c = static_cast<uint8_t>(s[i]);
-        if (c == '"' || c == '\\') {
+        if (controlLength(s, i) == 2) {
+            const auto d = static_cast<uint8_t>(s[i + 1]);
+            if (!json) appendByte(out, c, byteEscape);
+            appendByte(out, d, byteEscape);
+            i += 2;
+        } else if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
             ++i;
@@ -41,9 +54,7 @@ void appendEscaped(std::string& out, std::string_view s, const char* byteEscape)
             out.append(s.substr(i, n));
             i += n;
         } else {
-            char text[8];
-            std::snprintf(text, sizeof text, byteEscape, c);
-            out += text;
+            appendByte(out, c, byteEscape);
             ++i;
         }
     }
@@ -53,7 +64,7 @@ void appendEscaped(std::string& out, std::string_view s, const char* byteEscape)
 
 std::string quotedText(std::string_view s) {
     std::string out = "\"";
-    appendEscaped(out, s, "\\x%02x");
+    appendEscaped(out, s, "\\x%02x", false);
     return out + "\"";
 }
 
@@ -61,7 +72,7 @@ std::string quotedText(std::string_view s) {
 // value; the exact bytes are in the *_hex fields.
 std::string jsonString(std::string_view s) {
     std::string out = "\"";
-    appendEscaped(out, s, "\\u%04x");
+    appendEscaped(out, s, "\\u%04x", true);
     return out + "\"";
 }
 

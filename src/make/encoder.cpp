@@ -395,24 +395,32 @@ void followLiteral(Encoder& e, int64_t o) {
 
 }  // namespace
 
+namespace {
+
+// The level strategies: each try is made from its level on. The plan's
+// density barely changes the time (the encoder's search is most of it),
+// so every level makes the default's patch and the levels above it add
+// tries: near offsets with the cheapest resume phase, which wins on code
+// and may lose a little on text, then denser plans, which find shorter
+// moved stretches but may steer the encoder away from near matches.
+struct LevelTry {
+    int fromLevel;
+    EncodeEffort effort;
+};
+constexpr LevelTry kLevelTries[] = {
+    {1, {64, 2, false, false}},
+    {7, {64, 2, true, true}},
+    {8, {32, 4, false, false}},
+    {9, {24, 4, false, false}},
+};
+
+}  // namespace
+
 std::vector<EncodeEffort> effortsForLevel(int level) {
-    // Low levels sample the old file sparsely for the plan; high ones
-    // also try a dense plan, which finds shorter moved stretches but may
-    // steer the encoder away from near matches, and keep the smaller.
-    // Their default-plan try resumes under near offsets too, and at -8
-    // and -9 at the cheapest phase: it wins on code, and may lose a
-    // little on text, where the other try is kept.
-    switch (level) {
-        case 1: return {{256, 1}};
-        case 2: return {{128, 1}};
-        case 3: return {{128, 2}};
-        case 4: return {{96, 2}};
-        case 5: return {{80, 2}};
-        case 6: return {{64, 2}};
-        case 7: return {{64, 2, true}, {48, 2}};
-        case 8: return {{64, 2, true, true}, {32, 4}};
-        default: return {{64, 2, true, true}, {24, 4}};
-    }
+    std::vector<EncodeEffort> tries;
+    for (const LevelTry& t : kLevelTries)
+        if (t.fromLevel <= level) tries.push_back(t.effort);
+    return tries;
 }
 
 void encodeStreamTo(std::span<const uint8_t> old, std::span<const uint8_t> neu, const EncodeEffort& effort,

@@ -30,8 +30,10 @@ struct EncodeEffort {
 inline constexpr int kDefaultLevel = 6;
 inline constexpr int kMaxLevel = 9;
 
-// The efforts a level (1..9) tries; each patch is made and the smallest
-// kept.
+// The efforts a level (1..9) tries, those of the level below first; each
+// patch is made and the smallest kept (the first of equals). A level
+// tries all that the level below does and more, so it never writes a
+// larger patch.
 std::vector<EncodeEffort> effortsForLevel(int level);
 
 // Writes the instruction stream (no header) that rebuilds `neu` from

@@ -1,6 +1,9 @@
 #include "make/make_options.hpp"
 
+#include <charconv>
 #include <vector>
+
+#include "patch/zstd_stage.hpp"
 
 namespace molven {
 
@@ -12,6 +15,9 @@ const char* const kMakeUsageText =
     "      --old-name=N   reference name recorded in the patch (default: base name of OLDFILE)\n"
     "      --new-name=N   new file name recorded in the patch (default: base name of NEWFILE)\n"
     "  -1 ... -9          faster ... smaller patch (default -6)\n"
+    "      --zstd[=LEVEL] write the patch compressed, as one zstd frame (LEVEL 1 ... 22,\n"
+    "                     default 19); molven reads it as it stands\n"
+    "      --zstd-window=LOG  the frame's window, 2^LOG bytes (10 ... 27, default 20)\n"
     "  -f, --force        replace an existing PATCHFILE\n"
     "      --no-check     leave out the check trailer (XXH3-128 of both files)\n"
     "      --no-verify    skip applying the patch in memory before writing it\n"
@@ -37,6 +43,18 @@ bool takeValue(std::span<const std::string_view> args, size_t& i, std::string_vi
     return true;
 }
 
+bool numberIn(std::string_view text, int low, int high, const char* name, int& value, std::string& error) {
+    int v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc{} || end != text.data() + text.size() || text.empty() || v < low || v > high) {
+        error = "option '--" + std::string(name) + "' takes a number from " + std::to_string(low) + " to " +
+                std::to_string(high) + ", not '" + std::string(text) + "'";
+        return false;
+    }
+    value = v;
+    return true;
+}
+
 bool longOption(std::span<const std::string_view> args, size_t& i, MakeSettings& s, std::string& error) {
     std::string_view body = args[i].substr(2);
     const size_t eq = body.find('=');
@@ -58,6 +76,17 @@ bool longOption(std::span<const std::string_view> args, size_t& i, MakeSettings&
     if (name == "no-check") return flag(s.check, false);
     if (name == "help") return flag(s.help, true);
     if (name == "version") return flag(s.version, true);
+    if (name == "zstd") {
+        s.zstd.on = true;
+        if (!hasInline) return true;
+        return numberIn(inlineValue, kZstdMinLevel, kZstdMaxLevel, "zstd", s.zstd.level, error);
+    }
+    if (name == "zstd-window") {
+        std::string value;
+        if (!takeValue(args, i, inlineValue, hasInline, name, value, error)) return false;
+        s.zstdWindowGiven = true;
+        return numberIn(value, kZstdMinWindowLog, kZstdWindowLogMax, "zstd-window", s.zstd.windowLog, error);
+    }
     std::string value;
     if (name == "old-name" || name == "new-name") {
         if (!takeValue(args, i, inlineValue, hasInline, name, value, error)) return false;
@@ -103,6 +132,10 @@ bool parseMakeArgs(std::span<const std::string_view> args, MakeSettings& s, std:
         }
     }
     if (s.help || s.version) return true;
+    if (s.zstdWindowGiven && !s.zstd.on) {
+        error = "option '--zstd-window' needs --zstd";
+        return false;
+    }
     if (files.size() != 3) {
         error = files.size() < 3 ? "missing file operand (OLDFILE NEWFILE PATCHFILE)"
                                  : "too many file operands (OLDFILE NEWFILE PATCHFILE)";

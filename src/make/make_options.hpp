@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "make/encoder.hpp"
+#include "make/zstd_output.hpp"
 
 namespace molven {
 
@@ -20,6 +21,8 @@ struct MakeSettings {
     bool verify = true;
     bool check = true;  // end the patch in the check trailer
     int level = kDefaultLevel;  // 1 fastest .. 9 smallest
+    ZstdSettings zstd;          // --zstd: the patch as one zstd frame
+    bool zstdWindowGiven = false;
     bool help = false;
     bool version = false;
 };

@@ -20,8 +20,11 @@
 #include "make/make_output.hpp"
 #include "make/make_progress.hpp"
 #include "make/make_verify.hpp"
+#include "make/zstd_output.hpp"
 #include "molven/molven.h"
+#include "patch/file_name.hpp"
 #include "patch/header.hpp"
+#include "sys/mapped_pages.hpp"
 #include "sys/text_out.hpp"
 
 namespace molven {
@@ -96,11 +99,16 @@ void load(Loaded& l, const OpenFile& f, const std::string& name) {
     }
 }
 
-std::string recordedName(const std::optional<std::string>& given, const std::string& file, const char* option) {
+// Only a name that molven takes from a header is recorded.
+std::string recordedName(const std::optional<std::string>& given, const std::string& file, const char* what,
+                         const char* option) {
     std::string name = given ? *given : std::filesystem::path(file).filename().string();
     if (name.size() > kMaxNameLength)
-        throw MakeFailure{std::string(option) + " is " + std::to_string(name.size()) +
+        throw MakeFailure{std::string(what) + " is " + std::to_string(name.size()) +
                           " bytes long; a patch records names of at most 255 bytes"};
+    if (const NameFault fault = nameFault(name); fault != NameFault::None)
+        throw MakeFailure{std::string(what) + " \"" + shownName(name) + "\" cannot be recorded: " + nameFaultReason(fault) +
+                          "; molven would refuse it (give another with " + option + ")"};
     return name;
 }
 
@@ -138,9 +146,7 @@ void toPatchFile(void* context, std::span<const uint8_t> bytes) {
 
 // Lets go of the mapped pages read so far; the encoder reads what it
 // needs again from the page cache. What keeps the memory bounded.
-void release(const Loaded& l) {
-    if (l.map) ::madvise(l.map, l.size, MADV_DONTNEED);
-}
+void release(const Loaded& l) { sys::releaseMappedPages(l.map, l.size); }
 
 // The new file's Sumcheck, a stretch at a time, letting go of each.
 StoredSum sumcheckOfMapped(const Loaded& l) {
@@ -217,6 +223,14 @@ std::unique_ptr<PatchOutput> encodeSmallest(const MakeSettings& s, const std::ve
     return best;
 }
 
+// The chosen patch as one zstd frame, in a temporary file of its own.
+std::unique_ptr<PatchOutput> compressed(const MakeSettings& s, PatchOutput& plain) {
+    auto out = std::make_unique<PatchOutput>();
+    if (std::string failure = openPatchOutput(*out, s.patchFile, s.force); !failure.empty()) throw MakeFailure{failure};
+    if (std::string failure = compressPatchOutput(plain, *out, s.zstd); !failure.empty()) throw MakeFailure{failure};
+    return out;
+}
+
 void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
     const auto started = std::chrono::steady_clock::now();
     OpenFile oldf, newf;
@@ -224,8 +238,8 @@ void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
     openInput(newf, s.newFile);
     PatchHeader header;
     header.extended = s.extended;
-    header.refname = recordedName(s.oldName, s.oldFile, "the old file's name");
-    header.newname = recordedName(s.newName, s.newFile, "the new file's name");
+    header.refname = recordedName(s.oldName, s.oldFile, "the old file's name", "--old-name");
+    header.newname = recordedName(s.newName, s.newFile, "the new file's name", "--new-name");
     {
         PatchOutput target;  // looked at only: each patch tried gets its own output
         checkPatchTarget(s, oldf, newf, target);
@@ -246,9 +260,10 @@ void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
     Encoding hooks{&progress, &oldFile, &newFile};
     const std::vector<uint8_t> trailer = s.check ? encodeTrailer(trailerOfMapped(oldFile, newFile)) : std::vector<uint8_t>{};
     const std::unique_ptr<PatchOutput> smallest = encodeSmallest(s, encodeHeader(header), trailer, old, neu, hooks);
-    PatchOutput& out = *smallest;
-    if (out.written > kMaxFormatSize)
+    if (smallest->written > kMaxFormatSize)
         throw MakeFailure{"the patch would be longer than the format's 2147483647 bytes"};
+    const std::unique_ptr<PatchOutput> packed = s.zstd.on ? compressed(s, *smallest) : nullptr;
+    PatchOutput& out = packed ? *packed : *smallest;
 
     if (s.verify) {
         startPhase(progress, "verifying", static_cast<int64_t>(neu.size()));

@@ -4,10 +4,9 @@
 #include <bit>
 #include <cstring>
 #include <limits>
-#include <new>
-#include <sys/mman.h>
 
 #include "make/match_index.hpp"
+#include "sys/mapped_pages.hpp"
 
 namespace molven {
 
@@ -21,8 +20,7 @@ constexpr int64_t kMinSegment = 32;
 constexpr int64_t kMergeGap = 512;
 // What taking a segment costs in instructions besides its bytes.
 constexpr int64_t kSegmentCost = 4;
-// Bytes scanned between pauses.
-constexpr int64_t kPauseEvery = 8 << 20;
+constexpr int64_t kPauseEvery = kPlanPauseEvery;
 
 struct Pause {
     ScanPause call = nullptr;
@@ -39,8 +37,7 @@ uint64_t seedHash(const uint8_t* p) {
     return (h ^ (h >> 29)) * 0x9E3779B97F4A7C15ull;
 }
 
-// Zeroed memory for a table that is read at random: in huge pages where
-// the system has them, since with small ones every access misses the TLB.
+// Zeroed memory for a table that is read at random.
 template <typename T>
 struct Table {
     T* data = nullptr;
@@ -49,13 +46,10 @@ struct Table {
     Table(const Table&) = delete;
     Table& operator=(const Table&) = delete;
     ~Table() {
-        if (data) ::munmap(data, count * sizeof(T));
+        sys::unmapTable(data, count * sizeof(T));
     }
     void assign(size_t n) {
-        void* m = ::mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m == MAP_FAILED) throw std::bad_alloc();
-        ::madvise(m, n * sizeof(T), MADV_HUGEPAGE);
-        data = static_cast<T*>(m);
+        data = static_cast<T*>(sys::mapZeroedTable(n * sizeof(T)));
         count = n;
     }
     T& operator[](size_t i) { return data[i]; }
@@ -108,23 +102,30 @@ void indexOld(SeedIndex& idx, std::span<const uint8_t> old, const PlanEffort& ef
 struct Scan {
     std::span<const uint8_t> old;
     std::span<const uint8_t> neu;
+    Pause pause;
     int64_t lastEnd = 0;    // new position the last segment ends at
     int64_t lastOffset = 0; // its old position - new position
 };
 
+// A match may run through most of both files: it is compared a stretch at
+// a time, pausing between, so that the pages compared can be let go of.
 int64_t forward(const Scan& s, int64_t p, int64_t q) {
     const int64_t limit = std::min(static_cast<int64_t>(s.neu.size()) - p, static_cast<int64_t>(s.old.size()) - q);
     const uint8_t* a = s.neu.data() + p;
     const uint8_t* b = s.old.data() + q;
     int64_t n = 0;
-    while (n + 8 <= limit && wordAt(a + n) == wordAt(b + n)) n += 8;
-    while (n < limit && a[n] == b[n]) ++n;
-    return n;
+    for (int64_t stop = std::min(limit, kPauseEvery);; stop = std::min(limit, stop + kPauseEvery)) {
+        while (n + 8 <= stop && wordAt(a + n) == wordAt(b + n)) n += 8;
+        while (n < stop && a[n] == b[n]) ++n;
+        if (n < stop || stop == limit) return n;
+        s.pause();
+    }
 }
 
 int64_t backward(const Scan& s, int64_t p, int64_t q) {
     int64_t n = 0;
-    while (p - n > s.lastEnd && q - n > 0 && s.neu[static_cast<size_t>(p - n - 1)] == s.old[static_cast<size_t>(q - n - 1)]) ++n;
+    while (p - n > s.lastEnd && q - n > 0 && s.neu[static_cast<size_t>(p - n - 1)] == s.old[static_cast<size_t>(q - n - 1)])
+        if (++n % kPauseEvery == 0) s.pause();
     return n;
 }
 
@@ -156,7 +157,7 @@ bool bestAt(const Scan& s, const SeedIndex& idx, int64_t p, PlanSegment& best) {
 std::vector<PlanSegment> findSegments(std::span<const uint8_t> old, std::span<const uint8_t> neu, const SeedIndex& idx,
                                       const Pause& pause) {
     std::vector<PlanSegment> out;
-    Scan s{old, neu};
+    Scan s{old, neu, pause};
     const int64_t n = static_cast<int64_t>(neu.size());
     int64_t p = 0;
     int64_t nextPause = kPauseEvery;

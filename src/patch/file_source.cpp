@@ -1,5 +1,6 @@
 #include "patch/file_source.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -29,13 +30,13 @@ namespace {
 constexpr size_t kDirectRead = 4096;
 
 // Reads from the file itself, retrying short reads until full or at end.
-size_t readRaw(FileSource& src, uint8_t* dst, size_t want) {
+size_t readInput(FileSource& src, uint8_t* dst, size_t want, bool& ended) {
     if (src.fd < 0) {
         const size_t left = src.memory.size() - src.memoryPos;
         const size_t n = want < left ? want : left;
         if (n > 0) std::memcpy(dst, src.memory.data() + src.memoryPos, n);
         src.memoryPos += n;
-        if (n < want) src.atEnd = true;
+        if (n < want) ended = true;
         return n;
     }
     size_t got = 0;
@@ -43,12 +44,54 @@ size_t readRaw(FileSource& src, uint8_t* dst, size_t want) {
         const ssize_t r = ::read(src.fd, dst + got, want - got);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) {  // end of file, or an error that reads as one
-            src.atEnd = true;
+            ended = true;
             break;
         }
         got += static_cast<size_t>(r);
     }
     return got;
+}
+
+// Decompresses until `want` bytes are out or the compressed bytes have
+// ended (which must be between frames).
+size_t readUnpacked(FileSource& src, uint8_t* dst, size_t want) {
+    PackedPatch& p = *src.packed;
+    std::span<uint8_t> out{dst, want};
+    while (!out.empty()) {
+        if (p.inputPos == p.inputLen && !p.inputEnd) {
+            p.inputPos = 0;
+            p.inputLen = readInput(src, p.input.data(), p.input.size(), p.inputEnd);
+        }
+        std::span<const uint8_t> in{p.input.data() + p.inputPos, p.inputLen - p.inputPos};
+        const size_t outBefore = out.size();
+        const size_t inBefore = in.size();
+        zstdStep(p.stage, in, out);
+        p.inputPos = p.inputLen - in.size();
+        if (out.size() == outBefore && in.size() == inBefore && p.inputEnd && in.empty()) {
+            zstdEnd(p.stage);
+            src.atEnd = true;
+            break;
+        }
+    }
+    return want - out.size();
+}
+
+size_t readRaw(FileSource& src, uint8_t* dst, size_t want) {
+    if (src.packed) return readUnpacked(src, dst, want);
+    return readInput(src, dst, want, src.atEnd);
+}
+
+void keepTail(PackedPatch& p, std::span<const uint8_t> bytes) {
+    const size_t room = p.tail.size();
+    if (bytes.size() >= room) {
+        std::memcpy(p.tail.data(), bytes.data() + bytes.size() - room, room);
+        p.tailLen = room;
+        return;
+    }
+    const size_t keep = std::min(p.tailLen, room - bytes.size());
+    std::memmove(p.tail.data(), p.tail.data() + p.tailLen - keep, keep);
+    std::memcpy(p.tail.data() + keep, bytes.data(), bytes.size());
+    p.tailLen = keep + bytes.size();
 }
 
 }  // namespace
@@ -82,9 +125,19 @@ void rewindSource(FileSource& src) {
     src.memoryPos = 0;
     src.bufferPos = src.bufferLen = 0;
     src.atEnd = false;
+    if (src.packed) {
+        PackedPatch& p = *src.packed;
+        p.inputPos = p.inputLen = 0;
+        p.inputEnd = false;
+        restartZstd(p.stage);
+    }
 }
 
 int64_t measureSource(FileSource& src) {
+    if (src.packed) {
+        rewindSource(src);
+        return src.packed->size;
+    }
     int64_t length = static_cast<int64_t>(src.memory.size());
     if (src.fd >= 0) {
         const off_t end = ::lseek(src.fd, 0, SEEK_END);
@@ -92,6 +145,45 @@ int64_t measureSource(FileSource& src) {
     }
     rewindSource(src);
     return length;
+}
+
+}  // namespace molven
+
+namespace molven {
+
+void openPatchSource(FileSource& src, bool extended, const std::string& patchName) {
+    if (src.packed) {
+        rewindSource(src);
+        return;
+    }
+    rewindSource(src);
+    std::array<uint8_t, kPackingProbe> first;
+    bool ended = false;
+    const size_t n = readInput(src, first.data(), first.size(), ended);
+    rewindSource(src);
+    if (!isZstdPatch(std::span(first).first(n), extended)) return;
+    src.packed = std::make_unique<PackedPatch>();
+    PackedPatch& p = *src.packed;
+    startZstd(p.stage, patchName);
+    // Into the read buffer, which the rewind then drops.
+    for (;;) {
+        const size_t got = readUnpacked(src, src.buffer.data(), src.buffer.size());
+        keepTail(p, std::span(src.buffer).first(got));
+        p.size += static_cast<int64_t>(got);
+        if (got < src.buffer.size()) break;
+    }
+    src.sizeKnown = p.stage.sizeRecorded;
+    rewindSource(src);
+}
+
+size_t readPackedTail(const FileSource& src, int64_t at, std::span<uint8_t> dst) {
+    const PackedPatch& p = *src.packed;
+    const int64_t first = p.size - static_cast<int64_t>(p.tailLen);
+    if (at < first || at > p.size) return 0;
+    const size_t from = static_cast<size_t>(at - first);
+    const size_t n = std::min(dst.size(), p.tailLen - from);
+    std::memcpy(dst.data(), p.tail.data() + from, n);
+    return n;
 }
 
 }  // namespace molven

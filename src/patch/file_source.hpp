@@ -2,7 +2,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string>
+
+#include "patch/zstd_stage.hpp"
 
 namespace molven {
 
@@ -10,6 +14,8 @@ namespace molven {
 // buffer, which delivers exactly what a series of 100-byte reads would.
 // With fd < 0 the bytes come from memory instead (tests, fuzzing, the
 // patch creator's self-check).
+struct PackedPatch;
+
 struct FileSource {
     int fd = -1;
     std::span<const uint8_t> memory;
@@ -18,6 +24,22 @@ struct FileSource {
     size_t bufferPos = 0;
     size_t bufferLen = 0;
     bool atEnd = false;  // the file has delivered its last byte
+    // A compressed patch: what is read and measured is what it decompresses to.
+    std::unique_ptr<PackedPatch> packed;
+    bool sizeKnown = true;  // false: a compressed patch that does not record its size
+};
+
+// The compressed bytes of a patch and their decompression, made once.
+struct PackedPatch {
+    ZstdStage stage;
+    std::array<uint8_t, 1 << 17> input;
+    size_t inputPos = 0;
+    size_t inputLen = 0;
+    bool inputEnd = false;
+    int64_t size = 0;  // what it decompresses to
+    // The last bytes it decompresses to, where a check trailer would be.
+    std::array<uint8_t, 128> tail{};
+    size_t tailLen = 0;
 };
 
 void attachFile(FileSource& src, int fd);
@@ -29,5 +51,13 @@ size_t readSource(FileSource& src, std::span<uint8_t> dst);
 // Length of the file, leaving it at its first byte (the buffer is dropped).
 int64_t measureSource(FileSource& src);
 void rewindSource(FileSource& src);
+
+// Decides once, from the first bytes, whether the patch is compressed
+// (see isZstdPatch). A compressed one is decompressed once, to learn its
+// size and last bytes, so that every failure of its decompression comes
+// before anything is made of it; it is left at its first byte.
+void openPatchSource(FileSource& src, bool extended, const std::string& patchName);
+// Of a compressed patch: its bytes from `at` on that `tail` still holds.
+size_t readPackedTail(const FileSource& src, int64_t at, std::span<uint8_t> dst);
 
 }  // namespace molven

@@ -21,6 +21,8 @@ extern "C" const char *molven_status_text(molven_status status) {
         case MOLVEN_REFUSED_NAME: return "refused file name";
         case MOLVEN_OUT_OF_MEMORY: return "out of memory";
         case MOLVEN_INVALID_ARGUMENT: return "invalid argument";
+        case MOLVEN_DAMAGED_COMPRESSED_PATCH: return "damaged compressed patch";
+        case MOLVEN_WINDOW_TOO_LARGE: return "compressed patch needs too large a window";
     }
     return "unknown status";
 }

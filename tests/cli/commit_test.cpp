@@ -126,16 +126,19 @@ TEST(Commit, NamedWorkFileIsGoneAfterSuccess) {
 TEST(Commit, ThatCannotBeCompleted) {
     // A missing directory is found before the rebuild and a directory of
     // the new file's name before the announcement (tests/cli/replace_test.cpp);
-    // an empty name only at the rename itself.
+    // an empty name, which only the command line can give (one from the
+    // header is refused at start-up), only at the rename itself.
     for (const std::string name : {"nodir/new.bin", "sub", ""}) {
         SCOPED_TRACE("new file name '" + name + "'");
         TempDir dir;
         std::filesystem::create_directory(dir.path / "sub");
         writeFile(dir.file("sub/inside"), bytesOf("kept"));
         Scenario s = smallScenario();
-        s.patch.names(name, "old.bin");
+        s.patch.names(name.empty() ? "unused.bin" : name, "old.bin");
         place(dir, s);
-        const auto r = runExe(MOLVEN_EXE, {"p.mlv"}, dir.path.string());
+        const auto r = runExe(MOLVEN_EXE, name.empty() ? std::vector<std::string>{"p.mlv", "old.bin", ""}
+                                                       : std::vector<std::string>{"p.mlv"},
+                              dir.path.string());
         EXPECT_EQ(r.status, 255);
         std::string head = bannerBytes();
         if (name == "nodir/new.bin") head += announcement(name, "old.bin", "p.mlv") + "**** ERROR - Cannot replace ";

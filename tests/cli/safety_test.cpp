@@ -64,6 +64,65 @@ TEST(Safety, HeaderNamesOutsideTheCurrentDirectory) {
     }
 }
 
+// A header name holding bytes a terminal acts on, or none at all, is
+// refused before the announcement, with those bytes shown as \xHH; the
+// console never gets them raw. Nothing but the requested trace file is
+// created.
+TEST(Safety, HeaderNamesWithControlCharactersOrEmpty) {
+    struct Case {
+        std::string newname, refname, shown;
+    };
+    const Case cases[] = {
+        {"a\x1b]0;owned\x07z", "old.bin", "new file name a\\x1b]0;owned\\x07z from the patch: it holds control characters"},
+        {"tab\there", "old.bin", "new file name tab\\x09here from the patch"},
+        {"del\x7f", "old.bin", "new file name del\\x7f from the patch"},
+        {"csi\xc2\x9b" "2J", "old.bin", "new file name csi\\xc2\\x9b2J from the patch"},
+        {"new.bin", "\x1b[2Jold.bin", "reference file name \\x1b[2Jold.bin from the patch"},
+        {"new.bin", "\x01old.bin", "reference file name \\x01old.bin from the patch"},
+        {"", "old.bin", "Refusing the empty new file name from the patch"},
+        {"new.bin", "", "Refusing the empty reference file name from the patch"},
+        {"/tmp/\x1b[1m", "old.bin", "\\x1b[1m from the patch: it holds control characters"},
+    };
+    for (const auto& c : cases) {
+        for (bool quiet : {true, false}) {
+            SCOPED_TRACE(c.shown + (quiet ? ", quiet" : ""));
+            TempDir dir;
+            Scenario s = smallScenario();
+            s.patch.names(c.newname, c.refname);
+            writeFile(dir.file("p.mlv"), s.bytes());
+            writeFile(dir.file("old.bin"), s.reference());
+            std::vector<std::string> args = {"-t", "tr.txt", "p.mlv"};
+            if (quiet) args.insert(args.begin(), "-q");
+            const auto r = runExe(MOLVEN_EXE, args, dir.path.string());
+            EXPECT_EQ(r.status, 255);
+            const size_t error = r.out.find("**** ERROR - ");
+            ASSERT_NE(error, std::string::npos) << r.out;
+            EXPECT_TRUE(isOneErrorLine(r.out.substr(error))) << r.out;
+            EXPECT_EQ(quiet, error == 0) << r.out;  // banner only, no announcement
+            EXPECT_EQ(r.out.find("Creating"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+            for (size_t i = 0; i + 1 < r.out.size(); ++i) {
+                const auto b = static_cast<uint8_t>(r.out[i]);
+                EXPECT_FALSE(b < 0x20 && b != '\n' && b != '\r') << "raw control byte at " << i;
+                EXPECT_FALSE(b == 0x7f || (b == 0xc2 && static_cast<uint8_t>(r.out[i + 1]) < 0xa0)) << i;
+            }
+            EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"old.bin", "p.mlv", "tr.txt"}));
+        }
+    }
+}
+
+// Other bytes, UTF-8 names included, are a name like any other.
+TEST(Safety, HeaderNamesInUtf8AreUsed) {
+    TempDir dir;
+    Scenario s = smallScenario();
+    s.patch.names("caf\xc3\xa9 \xc2\xa0\xe2\x82\xac.bin", "old.bin");
+    place(dir, s, "p.mlv", "old.bin");
+    const auto r = runExe(MOLVEN_EXE, {"p.mlv"}, dir.path.string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Creating caf\xc3\xa9 \xc2\xa0\xe2\x82\xac.bin from old.bin"), std::string::npos) << r.out;
+    EXPECT_EQ(readFile(dir.file("caf\xc3\xa9 \xc2\xa0\xe2\x82\xac.bin")), s.expected);
+}
+
 // Names on the command line are used as they stand, ".." and all, and the
 // header's unsafe names are then not used at all.
 TEST(Safety, CommandLineNamesAreUsedAsTheyStand) {

@@ -131,13 +131,14 @@ TEST(InspectListing, OriginalFormatHasNoMagicAndNoTimeStamp) {
 
 TEST(InspectListing, NamesAreShownWithoutRawControlBytes) {
     PatchBuilder p;
-    p.names(std::string("a\"b\\c\x1b[2Jd\xff", 11), "caf\xc3\xa9");
+    p.names(std::string("a\"b\\c\x1b[2Jd\xff\xc2\x9b", 13), "caf\xc3\xa9\xc2\xa0");
     p.counted({});
     const Inspection r = inspectBytes(p.bytes());
     ASSERT_EQ(r.status, 0) << r.error;
-    EXPECT_NE(r.out.find("New file:    \"a\\\"b\\\\c\\x1b[2Jd\\xff\", Sumcheck"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Reference:   \"caf\xc3\xa9\", Sumcheck"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("New file:    \"a\\\"b\\\\c\\x1b[2Jd\\xff\\xc2\\x9b\", Sumcheck"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Reference:   \"caf\xc3\xa9\xc2\xa0\", Sumcheck"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(r.out.find("\xc2\x9b"), std::string::npos);  // a C1 control is a control too
 }
 
 TEST(InspectJson, ParsesAndCarriesTheListing) {
@@ -201,7 +202,7 @@ TEST(InspectJson, SummaryOnlyAndOriginalFormat) {
 }
 
 TEST(InspectJson, NamesAreValidJsonWithTheirExactBytes) {
-    const std::string odd("q\"b\\s\x01\x7f\n\xff\xc3\xa9", 11);
+    const std::string odd("q\"b\\s\x01\x7f\n\xff\xc3\xa9\xc2\x85", 13);
     PatchBuilder p;
     p.names(odd, "plain");
     p.counted({});
@@ -210,8 +211,9 @@ TEST(InspectJson, NamesAreValidJsonWithTheirExactBytes) {
     const Json j = parseJson(r.out);
     // Every byte but the invalid 0xFF comes back as it was; that one stands
     // for U+00FF, and the hex field has the exact bytes.
-    EXPECT_EQ(j["header"]["newname"].text, std::string("q\"b\\s\x01\x7f\n\xc3\xbf\xc3\xa9", 12));
-    EXPECT_EQ(j["header"]["newname_hex"].text, "7122625c73017f0affc3a9");
+    EXPECT_EQ(j["header"]["newname"].text, std::string("q\"b\\s\x01\x7f\n\xc3\xbf\xc3\xa9\xc2\x85", 14));
+    EXPECT_EQ(j["header"]["newname_hex"].text, "7122625c73017f0affc3a9c285");
+    EXPECT_EQ(r.out.find("\xc2\x85"), std::string::npos);  // escaped, as \u0085
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include "inspect_support.hpp"
 
@@ -79,6 +80,34 @@ TEST(InspectProgram, AGoodPatchExitsWithZeroAndNothingOnStandardError) {
     const Json j = parseJson(both.out);
     EXPECT_EQ(j["summary"]["new_size"].integer(), 33);
     EXPECT_FALSE(j.has("instructions"));
+}
+
+// A compressed patch lists as the patch it decompresses to; one that does
+// not decompress is an error.
+TEST(InspectProgram, ACompressedPatchListsAsItsContent) {
+    TempDir dir;
+    PatchBuilder p;
+    p.literal(randomBytes(48, 5)).copy(2).counted(bytesOf("tail"));
+    const Bytes plain = p.bytes();
+    Bytes packed(ZSTD_compressBound(plain.size()));
+    packed.resize(ZSTD_compress(packed.data(), packed.size(), plain.data(), plain.size(), 19));
+    writeFile(dir.file("p.mvp"), plain);
+    writeFile(dir.file("z.mvp"), packed);
+    const Captured want = runCaptured(MOLVEN_INSPECT_EXE, {"--json", "p.mvp"}, dir.path.string());
+    const Captured got = runCaptured(MOLVEN_INSPECT_EXE, {"--json", "z.mvp"}, dir.path.string());
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.err, "");
+    ASSERT_NE(want.out.find("p.mvp"), std::string::npos);
+    std::string expected = want.out;
+    expected.replace(expected.find("p.mvp"), 5, "z.mvp");
+    EXPECT_EQ(got.out, expected);
+
+    packed.resize(packed.size() - 3);
+    writeFile(dir.file("z.mvp"), packed);
+    const Captured cut = runCaptured(MOLVEN_INSPECT_EXE, {"z.mvp"}, dir.path.string());
+    EXPECT_EQ(cut.status, 2);
+    EXPECT_EQ(cut.out, "");
+    EXPECT_EQ(cut.err, "molven-inspect: z.mvp: Damaged compressed patch z.mvp: it ends inside a frame (cut short?)\n");
 }
 
 }  // namespace

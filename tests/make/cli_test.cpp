@@ -82,6 +82,33 @@ TEST(MakeCli, ErrorsExitWithTwoAndWriteNothing) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(fs.dir.path), {}), 2);  // no temporary left
 }
 
+// A name molven would refuse from a header is never recorded: status 2, the
+// name shown with its control bytes escaped, no patch.
+TEST(MakeCli, NamesMolvenWouldRefuseAreNotRecorded) {
+    struct Case {
+        std::string option, shown;
+    };
+    const Case cases[] = {
+        {"--new-name=a\x1b]0;t\x07", "the new file's name \"a\\x1b]0;t\\x07\" cannot be recorded: it holds control characters"},
+        {"--old-name=tab\tx", "the old file's name \"tab\\x09x\" cannot be recorded"},
+        {"--new-name=c1\xc2\x9b", "\"c1\\xc2\\x9b\" cannot be recorded"},
+        {"--new-name=", "the new file's name \"\" cannot be recorded: it is empty"},
+        {"--old-name=/etc/passwd", "\"/etc/passwd\" cannot be recorded: not below the current directory"},
+        {"--new-name=../x", "\"../x\" cannot be recorded: not below the current directory"},
+        {"--old-name=a/../../x", "(give another with --old-name)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        Files fs;
+        const MakeResult r = make({c.option, fs.f("old.bin"), fs.f("new.bin"), fs.f("p.mlv")});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(r.err.starts_with("molven-make: ")) << r.err;
+        EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(fs.dir.path), {}), 2);  // no patch, no temporary
+    }
+}
+
 TEST(MakeCli, FileTooLargeForTheFormat) {
     Files fs;
     const int fd = ::open(fs.f("huge").c_str(), O_CREAT | O_WRONLY, 0644);
@@ -114,11 +141,12 @@ TEST(MakeCli, HeaderRecordsNamesSumsAndTime) {
     const uint32_t stamp = p[22] | p[23] << 8 | p[24] << 16 | uint32_t{p[25]} << 24;
     EXPECT_EQ(stamp, 1234567890u);
 
-    ASSERT_EQ(make({"-q", "-o", "-f", "--old-name=r", "--new-name", "", fs.f("old.bin"), fs.f("new.bin"), fs.f("p.mlv")}).status, 0);
+    ASSERT_EQ(make({"-q", "-o", "-f", "--old-name=r", "--new-name", "n", fs.f("old.bin"), fs.f("new.bin"), fs.f("p.mlv")}).status, 0);
     const Bytes q = readFile(fs.f("p.mlv"));
-    EXPECT_EQ(q[0], 0);  // empty new name, no magic
-    EXPECT_EQ(q[3], 1);
-    EXPECT_EQ(q[4], 'r');
+    EXPECT_EQ(q[0], 1);  // no magic
+    EXPECT_EQ(q[1], 'n');
+    EXPECT_EQ(q[4], 1);
+    EXPECT_EQ(q[5], 'r');
     // Names come from the header when molven is given the patch alone.
     ASSERT_EQ(make({"-q", "-f", "--old-name=old.bin", "--new-name=made.bin", fs.f("old.bin"), fs.f("new.bin"), fs.f("p.mlv")}).status, 0);
     const auto applied = runExe(MOLVEN_EXE, {"-q", "p.mlv"}, fs.dir.path.string());

@@ -133,5 +133,19 @@ TEST(Moved, PlanKeepsEveryReadWithinReach) {
     }
 }
 
+// A match through most of both files still pauses as it goes, so that a
+// caller can let go of the pages compared (molven-make's memory bound).
+TEST(Moved, PlanPausesWithinALongMatch) {
+    const size_t n = 3 * static_cast<size_t>(kPlanPauseEvery) + 4096;
+    const Bytes old = randomBytes(n, 5);
+    int pauses = 0;
+    const WindowPlan plan = buildWindowPlan(old, old, PlanEffort{64, 2}, [](void* c) { ++*static_cast<int*>(c); }, &pauses);
+    ASSERT_EQ(plan.segments.size(), 1u);
+    EXPECT_EQ(plan.segments[0].matched, static_cast<int64_t>(n));
+    // Indexing the old file pauses once a stretch, and comparing once a
+    // stretch too.
+    EXPECT_GE(pauses, 2 * static_cast<int>(n / static_cast<size_t>(kPlanPauseEvery)));
+}
+
 }  // namespace
 }  // namespace molven::test

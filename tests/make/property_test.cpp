@@ -7,6 +7,7 @@
 #include "engine/apply.hpp"
 #include "make/encoder.hpp"
 #include "patch_builder.hpp"
+#include "run_make.hpp"
 
 namespace molven::test {
 namespace {
@@ -75,6 +76,44 @@ TEST(Property, RandomPairsRoundTrip) {
             const ApplyResult r = applyPatchToMemory(p.bytes(), old, extended, out);
             ASSERT_TRUE(r.ok) << "round " << round << ": " << r.error;
             ASSERT_TRUE(Bytes(out.begin(), out.end()) == neu) << "round " << round;
+        }
+    }
+}
+
+// Code-like old bytes: short records whose fields recur with small
+// changes, where near offsets and denser plans make a difference.
+Bytes recordsOld(std::mt19937& rng, size_t n) {
+    Bytes b(n);
+    uint32_t field = rng();
+    for (size_t i = 0; i < n; ++i) {
+        if (i % 8 == 0) field += rng() % 64;
+        b[i] = static_cast<uint8_t>(i % 8 < 4 ? field >> (8 * (i % 4)) : rng() % 16);
+    }
+    return b;
+}
+
+TEST(Property, NoLevelWritesMoreThanTheLevelBelow) {
+    std::mt19937 rng(20261224);
+    TempDir dir;
+    const std::string oldName = dir.file("old"), newName = dir.file("new"), patchName = dir.file("patch");
+    for (int round = 0; round < 24; ++round) {
+        const Bytes old = recordsOld(rng, 100000 + rng() % 200000);
+        Bytes neu = old;
+        const int edits = 10 + static_cast<int>(rng() % 30);
+        for (int i = 0; i < edits; ++i) edit(neu, rng);
+        writeFile(oldName, old);
+        writeFile(newName, neu);
+        size_t below = SIZE_MAX;
+        for (int level = 1; level <= kMaxLevel; ++level) {
+            const MakeResult r = make({"-q", "-f", std::string{'-', static_cast<char>('0' + level)}, oldName, newName, patchName});
+            ASSERT_EQ(r.status, 0) << "round " << round << " level " << level << ": " << r.err;
+            const Bytes patch = readFile(patchName);
+            std::basic_string<uint8_t> out;
+            const ApplyResult a = applyPatchToMemory(patch, old, true, out);
+            ASSERT_TRUE(a.ok) << "round " << round << " level " << level << ": " << a.error;
+            ASSERT_TRUE(Bytes(out.begin(), out.end()) == neu) << "round " << round << " level " << level;
+            EXPECT_LE(patch.size(), below) << "round " << round << " level " << level;
+            below = patch.size();
         }
     }
 }

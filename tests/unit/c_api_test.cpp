@@ -2,6 +2,8 @@
 // status with the applier's text, and what reached the writer stops at
 // the failure.
 #include <gtest/gtest.h>
+#include <zstd.h>
+#include <zstd_errors.h>
 
 #include <cstring>
 #include <set>
@@ -28,6 +30,16 @@ int collect(void* ctx, const unsigned char* data, size_t size) {
     if (c->bytes.size() + size > c->refuseAfter) return 1;
     c->bytes.insert(c->bytes.end(), data, data + size);
     return 0;
+}
+
+Bytes zstdFrame(const Bytes& content) {
+    Bytes out(ZSTD_compressBound(content.size()));
+    ZSTD_CCtx* c = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
+    const size_t n = ZSTD_compress2(c, out.data(), out.size(), content.data(), content.size());
+    ZSTD_freeCCtx(c);
+    out.resize(ZSTD_isError(n) ? 0 : n);
+    return out;
 }
 
 struct StatusCase {
@@ -57,7 +69,23 @@ TEST(CApi, EachFailureHasItsStatusAndText) {
     farRef[4000] ^= 0xFF;  // past the Sumcheck's 1000 bytes
     Bytes brokenTrailer = checked(ref, result);
     brokenTrailer[brokenTrailer.size() - 17] = 9;  // the version
+    const Bytes packed = zstdFrame(checked(ref, result));
+    Bytes badChecksum = packed;
+    badChecksum.back() ^= 1;
+    // A frame header that asks for a 256 MiB window.
+    const Bytes wide = {0x28, 0xB5, 0x2F, 0xFD, 0x00, (28 - 10) << 3, 0x29, 0, 0, 'l', 's', 1, 2, 3};
     const StatusCase cases[] = {
+        {"compressed", packed, ref, 0, MOLVEN_OK, ""},
+        {"compressed, another reference", packed, farRef, 0, MOLVEN_REFERENCE_MISMATCH,
+         "Reference file old.bin is not the one the patch was made for: its XXH3-128 is " +
+             digestHex(strongDigestOf(farRef)) + ", not " + digestHex(strongDigestOf(ref))},
+        {"compressed with a wrong checksum", badChecksum, ref, 0, MOLVEN_DAMAGED_COMPRESSED_PATCH,
+         std::string("Damaged compressed patch patch: ") + ZSTD_getErrorString(ZSTD_error_checksum_wrong)},
+        {"compressed, cut short", Bytes(packed.begin(), packed.end() - 5), ref, 0, MOLVEN_DAMAGED_COMPRESSED_PATCH,
+         "Damaged compressed patch patch: it ends inside a frame (cut short?)"},
+        {"compressed with too large a window", wide, ref, 0, MOLVEN_WINDOW_TOO_LARGE,
+         std::string("Compressed patch patch needs a window over 128 MiB: ") +
+             ZSTD_getErrorString(ZSTD_error_frameParameter_windowTooLarge)},
         {"success", good().bytes(), ref, 0, MOLVEN_OK, ""},
         {"the original format read as extended", good().original().bytes(), ref, 0, MOLVEN_UNKNOWN_FORMAT,
          "Unknown file format in patch"},
@@ -138,7 +166,7 @@ TEST(CApi, MissingArgumentsAreRefused) {
 
 TEST(CApi, EveryStatusHasItsOwnText) {
     std::set<std::string> texts;
-    for (int s = MOLVEN_OK; s <= MOLVEN_INVALID_ARGUMENT; ++s) {
+    for (int s = MOLVEN_OK; s <= MOLVEN_WINDOW_TOO_LARGE; ++s) {
         const char* t = molven_status_text(static_cast<molven_status>(s));
         ASSERT_NE(t, nullptr);
         EXPECT_NE(std::string(t), "unknown status") << s;

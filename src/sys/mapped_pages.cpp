@@ -1,0 +1,23 @@
+#include "sys/mapped_pages.hpp"
+
+#include <new>
+#include <sys/mman.h>
+
+namespace molven::sys {
+
+void releaseMappedPages(const void* at, size_t size) {
+    if (at && size) ::madvise(const_cast<void*>(at), size, MADV_DONTNEED);
+}
+
+void* mapZeroedTable(size_t size) {
+    void* m = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) throw std::bad_alloc();
+    ::madvise(m, size, MADV_HUGEPAGE);
+    return m;
+}
+
+void unmapTable(void* at, size_t size) {
+    if (at) ::munmap(at, size);
+}
+
+}  // namespace molven::sys

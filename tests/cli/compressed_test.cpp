@@ -1,0 +1,183 @@
+// Compressed patches through the real program: whatever way the zstd
+// frames are laid out, the run is the run of the uncompressed patch; a
+// damaged one ends in one error line with nothing committed; with -o a
+// patch that only begins like a frame is read as it stands.
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <functional>
+
+#include "engine/strong_hash.hpp"
+#include "patch/trailer.hpp"
+#include "scenario.hpp"
+
+namespace molven::test {
+namespace {
+
+Bytes frame(const Bytes& content, bool recordSize, int windowLog = 20) {
+    ZSTD_CCtx* c = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, 19);
+    ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
+    ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, recordSize ? 1 : 0);
+    ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, windowLog);
+    Bytes out(ZSTD_compressBound(content.size()));
+    const size_t n = ZSTD_compress2(c, out.data(), out.size(), content.data(), content.size());
+    ZSTD_freeCCtx(c);
+    EXPECT_FALSE(ZSTD_isError(n));
+    out.resize(n);
+    return out;
+}
+
+Bytes skippable(const Bytes& data) {
+    Bytes out = {0x50, 0x2A, 0x4D, 0x18};
+    for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(data.size() >> (8 * k)));
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+// A patch of some size, so that the percentage moves, with a trailer or not.
+Scenario mediumScenario(bool original, bool withTrailer) {
+    Bytes ref = randomBytes(60000, 21);
+    for (auto& b : ref) b = static_cast<uint8_t>(8 + b % 240);
+    Scenario s(ref);
+    if (original) s.patch.original();
+    for (int k = 0; k < 30; ++k) {
+        s.difference(1 + k % 4, (k % 9) - 4);
+        s.copy(1 + (k * 11) % 64);
+        s.literal(randomBytes(16 * (1 + k % 5), 100 + static_cast<uint32_t>(k)));
+    }
+    s.counted(bytesOf("end"));
+    if (withTrailer) s.adjustBytes(encodeTrailer(trailerFor(s.reference(), s.expected)));
+    return s;
+}
+
+struct Layout {
+    const char* name;
+    std::function<Bytes(const Bytes& plain)> pack;
+    bool percentage;  // the run shows how far it is
+};
+
+const std::vector<Layout>& layouts() {
+    static const std::vector<Layout> all = {
+        {"uncompressed", [](const Bytes& p) { return p; }, true},
+        {"one frame with its size", [](const Bytes& p) { return frame(p, true); }, true},
+        {"one frame without its size", [](const Bytes& p) { return frame(p, false); }, false},
+        {"skippable frames around two frames",
+         [](const Bytes& p) {
+             const size_t half = p.size() / 2;
+             const Bytes first(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(half));
+             const Bytes second(p.begin() + static_cast<std::ptrdiff_t>(half), p.end());
+             return concat({skippable(bytesOf("lead")), frame(first, true), skippable(Bytes(300, 7)),
+                            frame(second, true), skippable({})});
+         },
+         true},
+    };
+    return all;
+}
+
+std::vector<std::string> argsFor(bool original, std::vector<std::string> rest) {
+    if (original) rest.insert(rest.begin(), "-o");
+    return rest;
+}
+
+TEST(CompressedPatch, RunsAsTheUncompressedPatch) {
+    for (bool original : {false, true}) {
+        for (bool withTrailer : {true, false}) {
+            for (const Layout& l : layouts()) {
+                SCOPED_TRACE(std::string(l.name) + (original ? ", original format" : ", extended format") +
+                             (withTrailer ? ", with the trailer" : ", without the trailer"));
+                TempDir dir;
+                Scenario s = mediumScenario(original, withTrailer);
+                writeFile(dir.file("p.mlv"), l.pack(s.bytes()));
+                writeFile(dir.file("old.bin"), s.reference());
+                const auto r = runExe(MOLVEN_EXE, argsFor(original, {"-t", "trace.txt", "p.mlv", "old.bin", "new.bin"}),
+                                      dir.path.string());
+                EXPECT_EQ(r.status, 0) << r.out;
+                EXPECT_EQ(r.out, bannerBytes() + announcement("new.bin", "old.bin", "p.mlv") +
+                                     (l.percentage ? s.progress() : "") + "\n\nDone.\n");
+                EXPECT_EQ(readFile(dir.file("new.bin")), s.expected);
+                const Bytes trace = readFile(dir.file("trace.txt"));
+                EXPECT_EQ(std::string(trace.begin(), trace.end()), s.trace);
+                if (withTrailer) {  // the trailer at the end of what it decompresses to is read
+                    Bytes other = s.reference();
+                    other[30000] ^= 1;
+                    writeFile(dir.file("old.bin"), other);
+                    EXPECT_EQ(runExe(MOLVEN_EXE, argsFor(original, {"-q", "p.mlv", "old.bin", "x.bin"}),
+                                     dir.path.string()).status,
+                              255);
+                    EXPECT_FALSE(fileExists(dir.file("x.bin")));
+                }
+            }
+        }
+    }
+}
+
+TEST(CompressedPatch, DamageEndsInOneErrorLineAndNothingCommitted) {
+    Scenario s = mediumScenario(false, true);
+    const Bytes packed = frame(s.bytes(), true);
+    const std::string damaged = "**** ERROR - Damaged compressed patch p.mlv: ";
+    // A frame header that asks for a 256 MiB window, then one raw block.
+    const Bytes wide = {0x28, 0xB5, 0x2F, 0xFD, 0x00, (28 - 10) << 3, 0x29, 0, 0, 'l', 's', 1, 2, 3};
+    struct Case {
+        const char* name;
+        Bytes patch;
+        std::string line;  // the error line up to zstd's reason
+    };
+    const auto flipped = [&](size_t at) {
+        Bytes p = packed;
+        p[at] ^= 0x10;
+        return p;
+    };
+    const std::vector<Case> cases = {
+        {"checksum changed", flipped(packed.size() - 2), damaged},
+        {"data changed", flipped(packed.size() / 2), damaged},
+        {"cut short", Bytes(packed.begin(), packed.end() - 40), damaged},
+        {"cut inside the frame header", Bytes(packed.begin(), packed.begin() + 5), damaged},
+        {"a second frame cut short", concat({packed, Bytes(packed.begin(), packed.begin() + 30)}), damaged},
+        {"too large a window", wide, "**** ERROR - Compressed patch p.mlv needs a window over 128 MiB: "},
+    };
+    const Bytes before = bytesOf("the new file before the run");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeFile(dir.file("p.mlv"), c.patch);
+        writeFile(dir.file("old.bin"), s.reference());
+        writeFile(dir.file("new.bin"), before);
+        for (const bool quiet : {true, false}) {
+            const auto r = runExe(MOLVEN_EXE, quiet ? std::vector<std::string>{"-q", "p.mlv", "old.bin", "new.bin"}
+                                                    : std::vector<std::string>{"p.mlv", "old.bin", "new.bin"},
+                                  dir.path.string());
+            EXPECT_EQ(r.status, 255);
+            // Found while the header is read, before the announcement.
+            const std::string head = quiet ? "" : bannerBytes();
+            ASSERT_EQ(r.out.substr(0, head.size() + c.line.size()), head + c.line) << r.out;
+            const std::string reason = r.out.substr(head.size() + c.line.size());
+            EXPECT_GT(reason.size(), 1u);
+            EXPECT_EQ(reason.find('\n'), reason.size() - 1) << r.out;
+            EXPECT_EQ(readFile(dir.file("new.bin")), before);
+            EXPECT_EQ(listDir(dir), (std::vector<std::string>{"new.bin", "old.bin", "p.mlv"}));
+        }
+    }
+}
+
+// With -o the frame's magic may begin a patch by chance: a 40-byte new
+// file name (0x28) whose first bytes are the rest of the magic. Read as
+// it stands unless a valid frame header follows.
+TEST(CompressedPatch, OriginalFormatThatOnlyLooksCompressed) {
+    Scenario s(randomBytes(3000, 31));
+    std::string name = "\xB5\x2F\xFD";
+    name += '\x08';  // a frame header's reserved bit: no valid header
+    name += std::string(36, 'n');
+    s.patch.original().names(name, "old.bin");
+    s.copy(64).literal(randomBytes(32, 32)).counted(bytesOf("tail"));
+    TempDir dir;
+    place(dir, s);
+    ASSERT_EQ(readFile(dir.file("p.mlv"))[0], 0x28);
+    const auto r = runExe(MOLVEN_EXE, {"-q", "-o", "p.mlv", "old.bin", "new.bin"}, dir.path.string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(readFile(dir.file("new.bin")), s.expected);
+}
+
+}  // namespace
+}  // namespace molven::test
