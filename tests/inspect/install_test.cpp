@@ -147,18 +147,46 @@ void expectEmbedApplies(const std::string& embed, const std::vector<std::string>
     EXPECT_TRUE(listDir(run).empty());
 }
 
+// pkg-config, once with only molven.pc and the .pc files of the packages
+// the development package depends on (libzstd's), as on a machine without
+// liburing-dev, and once --static with the system's, every library taken
+// from its archive.
+struct PkgConfigCase {
+    const char* name;
+    bool isolated;
+    bool linkStatic;
+};
+
 TEST_F(Installed, AProgramBuildsThroughPkgConfigAndApplies) {
-    const std::vector<std::string> env{"PKG_CONFIG_PATH=" + lib("pkgconfig")};
-    const Captured flags = runCaptured(MOLVEN_PKG_CONFIG, {"--cflags", "--libs", "molven"}, ".", env);
-    ASSERT_EQ(flags.status, 0) << flags.err;
-    TempDir build;
-    std::vector<std::string> args{"-std=c99", "-Wall", "-Wextra", "-pedantic", "-Werror"};
-    for (const std::string& f : wordsOf(MOLVEN_CONSUMER_FLAGS)) args.push_back(f);
-    args.insert(args.end(), {MOLVEN_SOURCE_DIR "/examples/embed.c", "-o", build.file("embed")});
-    for (const std::string& f : wordsOf(flags.out)) args.push_back(f);
-    const Captured cc = runCaptured(MOLVEN_C_COMPILER, args, build.path.string());
-    ASSERT_EQ(cc.status, 0) << cc.out << cc.err;
-    expectEmbedApplies(build.file("embed"), {"LD_LIBRARY_PATH=" + lib("")});
+    TempDir pcDir;
+    const Captured zstdDir = runCaptured(MOLVEN_PKG_CONFIG, {"--variable=pcfiledir", "libzstd"});
+    ASSERT_EQ(zstdDir.status, 0) << zstdDir.err;
+    std::filesystem::copy_file(zstdDir.out.substr(0, zstdDir.out.find('\n')) + "/libzstd.pc", pcDir.file("libzstd.pc"));
+    for (const PkgConfigCase& c : {PkgConfigCase{"dependencies only", true, false}, PkgConfigCase{"static", false, true}}) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> env{c.isolated ? "PKG_CONFIG_LIBDIR=" + lib("pkgconfig") + ":" + pcDir.path.string()
+                                                      : "PKG_CONFIG_PATH=" + lib("pkgconfig")};
+        std::vector<std::string> query{"--cflags", "--libs", "molven"};
+        if (c.linkStatic) query.insert(query.begin(), "--static");
+        const Captured flags = runCaptured(MOLVEN_PKG_CONFIG, query, ".", env);
+        ASSERT_EQ(flags.status, 0) << flags.err;
+        TempDir build;
+        std::vector<std::string> args{"-std=c99", "-Wall", "-Wextra", "-pedantic", "-Werror"};
+        for (const std::string& f : wordsOf(MOLVEN_CONSUMER_FLAGS)) args.push_back(f);
+        args.insert(args.end(), {MOLVEN_SOURCE_DIR "/examples/embed.c", "-o", build.file("embed")});
+        if (c.linkStatic) args.push_back("-Wl,-Bstatic");
+        for (const std::string& f : wordsOf(flags.out)) args.push_back(f);
+        if (c.linkStatic) args.push_back("-Wl,-Bdynamic");
+        const Captured cc = runCaptured(MOLVEN_C_COMPILER, args, build.path.string());
+        ASSERT_EQ(cc.status, 0) << cc.out << cc.err;
+        if (c.linkStatic) {
+            const Captured needed = runCaptured(MOLVEN_READELF, {"-d", build.file("embed")});
+            EXPECT_EQ(needed.out.find("libmolven"), std::string::npos) << needed.out;
+            expectEmbedApplies(build.file("embed"), {});
+        } else {
+            expectEmbedApplies(build.file("embed"), {"LD_LIBRARY_PATH=" + lib("")});
+        }
+    }
 }
 
 // A program built against the installed header and library: what the loaded
