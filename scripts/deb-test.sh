@@ -63,7 +63,7 @@ bash --norc -c '. /usr/share/bash-completion/completions/molven-make && complete
 echo "== examples/embed.c through pkg-config"
 # shellcheck disable=SC2046
 env -u PKG_CONFIG_PATH cc -std=c99 -Wall -Wextra -pedantic -Werror embed.c $(env -u PKG_CONFIG_PATH pkg-config --cflags --libs molven) -o embed
-ldd ./embed | grep -q "libmolven.so.1 => /usr/lib/" || { ldd ./embed >&2; exit 1; }
+ldd ./embed | grep -Eq "libmolven.so.1 => (/usr)?/lib/" || { ldd ./embed >&2; exit 1; }
 ./embed example.mlv old.txt embedded.txt
 cmp embedded.txt expected.txt
 

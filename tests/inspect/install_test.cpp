@@ -201,10 +201,11 @@ TEST_F(Installed, TheLoadedLibraryReportsTheHeadersVersion) {
                               "           (unsigned)MOLVEN_VERSION_NUMBER, MOLVEN_VERSION_STRING);\n"
                               "    return molven_version_number() == MOLVEN_VERSION_NUMBER ? 0 : 3;\n"
                               "}\n"));
-    const Captured cc = runCaptured(MOLVEN_C_COMPILER,
-                                    {"-std=c99", "-Wall", "-Wextra", "-pedantic", "-Werror", source, "-o", build.file("version"),
-                                     "-I" + (prefix_->path / MOLVEN_INSTALL_INCLUDEDIR).string(), "-L" + lib(""), "-lmolven"},
-                                    build.path.string());
+    std::vector<std::string> args{"-std=c99", "-Wall", "-Wextra", "-pedantic", "-Werror"};
+    for (const std::string& f : wordsOf(MOLVEN_CONSUMER_FLAGS)) args.push_back(f);
+    args.insert(args.end(), {source, "-o", build.file("version"), "-I" + (prefix_->path / MOLVEN_INSTALL_INCLUDEDIR).string(),
+                             "-L" + lib(""), "-lmolven"});
+    const Captured cc = runCaptured(MOLVEN_C_COMPILER, args, build.path.string());
     ASSERT_EQ(cc.status, 0) << cc.out << cc.err;
     const Captured run = runCaptured(build.file("version"), {}, build.path.string(), {"LD_LIBRARY_PATH=" + lib("")});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
