@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # The Debian packages end to end: builds them from a clean clone of the
 # committed tree (dpkg-buildpackage -us -uc -b), checks them with lintian
-# (no errors), installs them with apt-get, runs the installed molven-make,
-# molven-inspect and molven on the example pair, builds examples/embed.c
-# against the installed libmolven-dev through pkg-config, and removes them
-# again (also when a step fails). Needs root or sudo for apt-get.
+# (no errors), installs them with apt-get, checks their hardening, runs the
+# installed molven-make, molven-inspect and molven on the example pair,
+# builds examples/embed.c against the installed libmolven-dev through
+# pkg-config, and removes them again (also when a step fails). Needs root
+# or sudo for apt-get.
 #   scripts/deb-test.sh
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=scripts/packages.sh
 . "$top/scripts/packages.sh"
-molven_need "${molven_build_packages[@]}" liburing-dev debhelper lintian dpkg-dev || exit 1
+molven_need "${molven_build_packages[@]}" liburing-dev devscripts debhelper lintian dpkg-dev || exit 1
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 packages=(molven libmolven1 libmolven-dev)
@@ -41,6 +42,11 @@ lintian --fail-on error --info "$work/molven_${version}_${arch}.changes"
 echo "== apt-get install"
 installed=1
 DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${debs[@]}" >/dev/null
+
+echo "== hardening of the installed binaries"
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+# molven, a static-pie, is checked by the tests with readelf.
+hardening-check --nocfprotection /usr/bin/molven-make /usr/bin/molven-inspect "/usr/lib/$multiarch/libmolven.so.1"
 
 echo "== the installed programs on the example pair"
 run="$work/run"
