@@ -112,6 +112,14 @@ TEST_F(Installed, TheLibraryComesWithItsHeadersAndPackages) {
     std::sort(exported.begin(), exported.end());
     EXPECT_EQ(exported, (std::vector<std::string>{"molven_apply_file", "molven_apply_memory", "molven_status_text",
                                                   "molven_version_number", "molven_version_string"}));
+    // The Debian symbols file lists exactly what the library exports.
+    const Bytes symbolsText = readFile(MOLVEN_SOURCE_DIR "/debian/libmolven1.symbols");
+    std::istringstream symbolsFile(std::string(symbolsText.begin(), symbolsText.end()));
+    std::vector<std::string> listed;
+    for (std::string line; std::getline(symbolsFile, line);)
+        if (line.rfind(" molven_", 0) == 0) listed.push_back(line.substr(1, line.find('@') - 1));
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, exported);
 }
 
 std::vector<std::string> wordsOf(const std::string& text) {
