@@ -25,6 +25,9 @@
 #include "patch/file_name.hpp"
 #include "patch/header.hpp"
 #include "sys/mapped_pages.hpp"
+#include "sys/mapping_fault.hpp"
+#include "sys/read_file.hpp"
+#include "sys/same_file.hpp"
 #include "sys/text_out.hpp"
 
 namespace molven {
@@ -68,6 +71,7 @@ void openInput(OpenFile& f, const std::string& name) {
 // read otherwise.
 struct Loaded {
     void* map = nullptr;
+    sys::GuardedMapping guard;  // a fault in it: the file was cut short
     std::unique_ptr<uint8_t[]> bytes;
     size_t size = 0;
     const uint8_t* data() const { return map ? static_cast<const uint8_t*>(map) : bytes.get(); }
@@ -76,26 +80,29 @@ struct Loaded {
     Loaded(const Loaded&) = delete;
     Loaded& operator=(const Loaded&) = delete;
     ~Loaded() {
+        sys::releaseMapping(guard);
         if (map) ::munmap(map, size);
     }
 };
 
-void load(Loaded& l, const OpenFile& f, const std::string& name) {
+std::string changedWhileRead(const std::string& name) { return name + " changed while it was read"; }
+
+void load(Loaded& l, const OpenFile& f, const std::string& name, const Console& console) {
     l.size = static_cast<size_t>(f.st.st_size);
     if (l.size == 0) return;
     void* m = ::mmap(nullptr, l.size, PROT_READ, MAP_PRIVATE, f.fd, 0);
     if (m != MAP_FAILED) {
         l.map = m;
+        sys::guardMapping(l.guard, m, l.size, console.io.stderrFd, "molven-make: " + changedWhileRead(name) + "\n");
         return;
     }
     l.bytes = std::make_unique_for_overwrite<uint8_t[]>(l.size);
     size_t got = 0;
     while (got < l.size) {
-        const ssize_t r = ::pread(f.fd, l.bytes.get() + got, l.size - got, static_cast<off_t>(got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) throw MakeFailure{"cannot read " + name + ": " + std::strerror(errno)};
-        if (r == 0) throw MakeFailure{name + " changed while it was read"};
-        got += static_cast<size_t>(r);
+        const sys::ReadResult r = sys::readFullAt(f.fd, {l.bytes.get() + got, l.size - got}, static_cast<int64_t>(got));
+        if (r.error != 0) throw MakeFailure{"cannot read " + name + ": " + std::strerror(r.error)};
+        if (r.got == 0) throw MakeFailure{changedWhileRead(name)};
+        got += r.got;
     }
 }
 
@@ -120,6 +127,16 @@ uint32_t timestampOf(const struct stat& st, const Console& console, const std::s
                 " lies outside what a patch can record; recording " + (t < 0 ? "1970-01-01" : "2106-02-07") +
                 " instead\n");
     return t < 0 ? 0 : UINT32_MAX;
+}
+
+// An input grown, cut short after it was read, written to or renamed over
+// would make a patch of a file that is not there.
+void checkUnchanged(const OpenFile& f, const std::string& name) {
+    switch (sys::inputChange(f.fd, name, f.st)) {
+        case sys::InputChange::None: return;
+        case sys::InputChange::Changed: throw MakeFailure{changedWhileRead(name)};
+        case sys::InputChange::Replaced: throw MakeFailure{name + " was replaced while it was read"};
+    }
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -201,13 +218,34 @@ std::string summary(const MakeSettings& s, int64_t oldSize, int64_t newSize, int
     return line;
 }
 
+// The chosen patch as one zstd frame, in a temporary file of its own.
+std::unique_ptr<PatchOutput> compressed(const MakeSettings& s, PatchOutput& plain) {
+    auto out = std::make_unique<PatchOutput>();
+    if (std::string failure = openPatchOutput(*out, s.patchFile, s.force); !failure.empty()) throw MakeFailure{failure};
+    if (std::string failure = compressPatchOutput(plain, *out, s.zstd); !failure.empty()) throw MakeFailure{failure};
+    return out;
+}
+
+// One patch tried: its instruction stream and, with --zstd, the frame
+// that holds it, which is what would be written.
+struct Tried {
+    std::unique_ptr<PatchOutput> plain;
+    std::unique_ptr<PatchOutput> packed;
+    PatchOutput& written() const { return packed ? *packed : *plain; }
+};
+
 // The patch of each effort the level tries, each in its own temporary
 // file, ending in `trailer` (or, without one, in what streamEnding adds);
-// the smallest is kept, the others are removed with their outputs.
-std::unique_ptr<PatchOutput> encodeSmallest(const MakeSettings& s, const std::vector<uint8_t>& header,
-                                            const std::vector<uint8_t>& trailer, std::span<const uint8_t> old,
-                                            std::span<const uint8_t> neu, Encoding& hooks) {
-    std::unique_ptr<PatchOutput> best;
+// the one that writes fewest bytes (compressed, with --zstd) is kept, so
+// that a level never writes more than the level below; the others are
+// removed with their outputs.
+Tried encodeSmallest(const MakeSettings& s, const std::vector<uint8_t>& header, const std::vector<uint8_t>& trailer,
+                     std::span<const uint8_t> old, std::span<const uint8_t> neu, Encoding& hooks) {
+    Tried best;
+    auto keepSmaller = [&best](Tried t) {
+        if (!best.plain || t.written().written < best.written().written) best = std::move(t);
+    };
+    std::vector<std::unique_ptr<PatchOutput>> toCompress;
     for (const EncodeEffort& effort : effortsForLevel(s.level)) {
         auto out = std::make_unique<PatchOutput>();
         if (std::string failure = openPatchOutput(*out, s.patchFile, s.force); !failure.empty())
@@ -218,17 +256,19 @@ std::unique_ptr<PatchOutput> encodeSmallest(const MakeSettings& s, const std::ve
         encodeStreamTo(old, neu, effort, toPatchFile, &stream, reportProgress, &hooks);
         writePatchBytes(*out, streamEnding(stream.tail, trailer));
         if (!out->error.empty()) throw MakeFailure{out->error};
-        if (!best || out->written < best->written) best = std::move(out);
+        if (s.zstd.on)
+            toCompress.push_back(std::move(out));
+        else
+            keepSmaller(Tried{std::move(out), nullptr});
+    }
+    // Only once every try is made, so that zstd's memory and the
+    // encoder's are never held at once.
+    for (std::unique_ptr<PatchOutput>& plain : toCompress) {
+        Tried t{std::move(plain), nullptr};
+        t.packed = compressed(s, *t.plain);
+        keepSmaller(std::move(t));
     }
     return best;
-}
-
-// The chosen patch as one zstd frame, in a temporary file of its own.
-std::unique_ptr<PatchOutput> compressed(const MakeSettings& s, PatchOutput& plain) {
-    auto out = std::make_unique<PatchOutput>();
-    if (std::string failure = openPatchOutput(*out, s.patchFile, s.force); !failure.empty()) throw MakeFailure{failure};
-    if (std::string failure = compressPatchOutput(plain, *out, s.zstd); !failure.empty()) throw MakeFailure{failure};
-    return out;
 }
 
 void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
@@ -247,8 +287,8 @@ void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
     if (s.extended) header.timestamp = timestampOf(newf.st, console, s.newFile, s.quiet);
 
     Loaded oldFile, newFile;
-    load(oldFile, oldf, s.oldFile);
-    load(newFile, newf, s.newFile);
+    load(oldFile, oldf, s.oldFile, console);
+    load(newFile, newf, s.newFile, console);
     const std::span<const uint8_t> old = oldFile.span();
     const std::span<const uint8_t> neu = newFile.span();
     header.refsum = sumcheckOf(old.first(std::min<size_t>(old.size(), kReferenceSumBytes)));
@@ -259,22 +299,27 @@ void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
     progress.fd = console.io.stderrFd;
     Encoding hooks{&progress, &oldFile, &newFile};
     const std::vector<uint8_t> trailer = s.check ? encodeTrailer(trailerOfMapped(oldFile, newFile)) : std::vector<uint8_t>{};
-    const std::unique_ptr<PatchOutput> smallest = encodeSmallest(s, encodeHeader(header), trailer, old, neu, hooks);
-    if (smallest->written > kMaxFormatSize)
+    const Tried smallest = encodeSmallest(s, encodeHeader(header), trailer, old, neu, hooks);
+    if (smallest.plain->written > kMaxFormatSize)
         throw MakeFailure{"the patch would be longer than the format's 2147483647 bytes"};
-    const std::unique_ptr<PatchOutput> packed = s.zstd.on ? compressed(s, *smallest) : nullptr;
-    PatchOutput& out = packed ? *packed : *smallest;
+    PatchOutput& out = smallest.written();
 
+    checkUnchanged(oldf, s.oldFile);
+    checkUnchanged(newf, s.newFile);
     if (s.verify) {
         startPhase(progress, "verifying", static_cast<int64_t>(neu.size()));
         // From the files, through buffers: no input is resident whole.
-        const std::string wrong = verifyPatch(out.fd, oldf.fd, s.extended, newf.fd, static_cast<int64_t>(neu.size()), progress);
+        const VerifyFiles files{out.fd, s.patchFile, oldf.fd, s.oldFile, newf.fd, s.newFile, static_cast<int64_t>(neu.size())};
+        const VerifyOutcome v = verifyPatch(files, s.extended, progress);
         endProgress(progress);
-        if (!wrong.empty())
-            throw MakeFailure{"internal error: the patch made does not rebuild " + s.newFile + " (" + wrong +
+        if (!v.unreadable.empty()) throw MakeFailure{v.unreadable + "; nothing was written"};
+        if (!v.wrong.empty())
+            throw MakeFailure{"internal error: the patch made does not rebuild " + s.newFile + " (" + v.wrong +
                               "); nothing was written"};
     }
     endProgress(progress);
+    checkUnchanged(oldf, s.oldFile);
+    checkUnchanged(newf, s.newFile);
     if (std::string failure = commitPatchOutput(out); !failure.empty()) throw MakeFailure{failure};
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!s.quiet)
