@@ -48,7 +48,7 @@ TEST_F(Installed, BashCompletesEachProgram) {
         {{"molven-make", "-V"}, {"-V"}},
         {{"molven-make", "-9", "old.bin", "n"}, {"new.bin"}},
         {{"molven-make", "--", "-"}, {}},
-        {{"molven-inspect", "--s"}, {"--summary"}},
+        {{"molven-inspect", "--s"}, {"--summary", "--svg"}},
         {{"molven-inspect", "--check-reference", "o"}, {"old.bin"}},
         {{"molven-inspect", "--json", ""}, {"new.bin", "old.bin", "p.mlv"}},
     };
