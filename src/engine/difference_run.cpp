@@ -87,7 +87,9 @@ size_t decodeSymbols(RunKind kind, const uint8_t* p, int n, uint8_t* symbols) {
             left = 64 - static_cast<int>(pos % 8);
         }
         const CodeStep& s = table[word >> 56];
-        std::memcpy(symbols + done, &s.symbols, 8);
+        // The builtin, not fortify's checked call: the eight bytes to spare
+        // bound it, and the check would turn this store into a call.
+        __builtin_memcpy(symbols + done, &s.symbols, 8);
         if (done + s.count >= n) return pos + (s.taken >> (4 * (n - done - 1)) & 15);
         done += s.count;
         pos += s.bits;

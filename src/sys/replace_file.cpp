@@ -138,8 +138,10 @@ int applyAttributes(int fd, const Destination& d, const Attributes& a) {
         struct stat now {};
         if (::fstat(fd, &now) != 0) return errno;
         // Where the process may not give the file away, it may still set the group.
-        if ((now.st_uid != uid || now.st_gid != gid) && ::fchown(fd, uid, gid) != 0 && now.st_gid != gid)
-            (void)::fchown(fd, static_cast<uid_t>(-1), gid);
+        // Best effort: a file that keeps the process's group is still correct.
+        if ((now.st_uid != uid || now.st_gid != gid) && ::fchown(fd, uid, gid) != 0 && now.st_gid != gid) {
+            [[maybe_unused]] const int groupOnly = ::fchown(fd, static_cast<uid_t>(-1), gid);
+        }
         mode = d.existing.st_mode & 07777;  // after fchown, which clears set-user-ID
     }
     if (::fchmod(fd, mode) != 0) return errno;
