@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <utility>
 #include <vector>
+#include <zstd.h>
 
 #include "engine/apply.hpp"
 #include "engine/patch_check.hpp"
@@ -21,6 +22,7 @@
 #include "patch/header.hpp"
 #include "patch/trailer.hpp"
 #include "patch/window.hpp"
+#include "patch/zstd_stage.hpp"
 
 namespace molven::fuzz {
 
@@ -183,8 +185,8 @@ inline bool applyThroughFiles(std::span<const uint8_t> patch, std::span<const ui
     const bool made = pfd >= 0 && rfd >= 0;
     if (made) {
         auto sources = std::make_unique<std::array<FileSource, 2>>();
-        attachFile((*sources)[0], pfd);
-        attachFile((*sources)[1], rfd);
+        attachFile((*sources)[0], pfd, MOLVEN_PATCH_UNREADABLE, "patch file");
+        attachFile((*sources)[1], rfd, MOLVEN_REFERENCE_UNREADABLE, "reference file");
         result = applyPatch((*sources)[0], (*sources)[1], extended, collect, &out);
     }
     if (pfd >= 0) ::close(pfd);
@@ -275,11 +277,53 @@ inline std::string checkTrailer(const FuzzCase& c, bool extended, const ApplyRes
     return {};
 }
 
+// All that the frames decompress to, with zstd's own one-shot reader
+// apart from the library's stage; false when they do not decompress whole
+// or give more than `limit` bytes.
+inline bool decompressAll(std::span<const uint8_t> packed, std::vector<uint8_t>& plain, size_t limit) {
+    const std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> d(ZSTD_createDCtx(), ZSTD_freeDCtx);
+    ZSTD_DCtx_setParameter(d.get(), ZSTD_d_windowLogMax, kZstdWindowLogMax);
+    ZSTD_inBuffer in{packed.data(), packed.size(), 0};
+    std::array<uint8_t, 1 << 16> chunk;
+    size_t left = 0;
+    while (in.pos < in.size || left > 0) {
+        ZSTD_outBuffer out{chunk.data(), chunk.size(), 0};
+        const size_t pos = in.pos;
+        left = ZSTD_decompressStream(d.get(), &out, &in);
+        if (ZSTD_isError(left)) return false;
+        plain.insert(plain.end(), chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(out.pos));
+        if (plain.size() > limit) return false;
+        if (out.pos == 0 && in.pos == pos) return false;  // ends inside a frame
+    }
+    return true;
+}
+
+// A compressed patch must do what the patch it decompresses to does, and
+// fail when it does not decompress.
+inline std::string checkCompressed(const FuzzCase& c, bool extended) {
+    Collected out;
+    const ApplyResult r = applyCollecting(c.patch, c.reference, extended, out);
+    std::vector<uint8_t> plain;
+    if (!decompressAll(c.patch, plain, size_t{1} << 22)) {
+        if (r.ok) return "success from a compressed patch that does not decompress";
+        return {};
+    }
+    // Compressed twice: the library reads only the outer frames.
+    if (isZstdPatch(std::span(plain).first(std::min(plain.size(), kPackingProbe)), extended)) return {};
+    Collected want;
+    const ApplyResult w = applyCollecting(plain, c.reference, extended, want);
+    if (r.ok != w.ok || r.error != w.error || r.emitted != w.emitted || out.bytes != want.bytes)
+        return "a compressed patch and its content disagree";
+    return {};
+}
+
 // Applies the case and returns a description of the first broken property,
 // or an empty string.
 inline std::string checkCase(FuzzCase c) {
     prepareCase(c);
     const bool extended = !(c.flags & kOriginalFormat);
+    if (isZstdPatch(std::span(c.patch).first(std::min(c.patch.size(), kPackingProbe)), extended))
+        return checkCompressed(c, extended);
     const SumOffsets at = sumOffsets(c.patch, extended);
     Collected out;
     const ApplyResult r = applyCollecting(c.patch, c.reference, extended, out);

@@ -40,7 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int status = inspectPatch(*source, options, out, error);
     if (status != 0 && status != 2) broken("status other than 0 or 2");
     if ((status == 2) != !error.empty()) broken("status and error disagree");
-    if (out.empty()) broken("no listing at all");
+    // A compressed patch that does not decompress is refused before its listing, as an unreadable file is.
+    const bool packed =
+        isZstdPatch(std::span(c.patch).first(std::min(c.patch.size(), kPackingProbe)), options.extended);
+    if (out.empty() && !(packed && status == 2)) broken("no listing at all");
     fuzz::Collected applied;
     const ApplyResult r = fuzz::applyCollecting(c.patch, c.reference, options.extended, applied);
     const bool pastEnd = error.find("runs past the end of the patch") != std::string::npos;

@@ -295,16 +295,19 @@ void makerSeeds(const std::string& maker) {
         uint32_t length;
         uint8_t seed;
         bool original;
+        const char* options;
     };
-    const Pair pairs[] = {{"maker-small", 3000, 11, false},
-                          {"maker-moves", 120000, 12, false},
-                          {"maker-moves-orig", 90000, 13, true}};
+    const Pair pairs[] = {{"maker-small", 3000, 11, false, ""},
+                          {"maker-moves", 120000, 12, false, ""},
+                          {"maker-moves-orig", 90000, 13, true, ""},
+                          {"maker-zstd", 3000, 11, false, "--zstd "},
+                          {"maker-zstd-orig", 20000, 14, true, "--zstd=3 "}};
     for (const auto& p : pairs) {
         FuzzCase c = withMadeReference(p.length, p.seed);
         c.flags = kMadeReference;  // the creator's Sumchecks stand as they are
         writeAll(dir / "old.bin", c.reference);
         writeAll(dir / "new.bin", edited(c.reference, p.seed));
-        const std::string cmd = "'" + maker + "' -q -f " + (p.original ? "-o " : "") + "'" + (dir / "old.bin").string() +
+        const std::string cmd = "'" + maker + "' -q -f " + (p.original ? "-o " : "") + p.options + "'" + (dir / "old.bin").string() +
                                 "' '" + (dir / "new.bin").string() + "' '" + (dir / "p.mlv").string() + "'";
         if (std::system(cmd.c_str()) != 0) {
             std::fprintf(stderr, "seed %s: %s failed\n", p.name, cmd.c_str());
@@ -324,6 +327,11 @@ void makerSeeds(const std::string& maker) {
         writeAll(outDir / p.name, input);
         if (!inspectDir.empty()) writeAll(inspectDir / p.name, input);
         ++written;
+        if (*p.options) {  // and cut short inside its frame
+            c.patch.resize(c.patch.size() - 7);
+            writeAll(outDir / (std::string(p.name) + "-cut"), joinInput(c));
+            ++written;
+        }
     }
     std::filesystem::remove_all(dir);
 }

@@ -3,6 +3,7 @@
 # command. Installs the Debian packages the build and the tests need first
 # (as root or through sudo; otherwise it names them and stops).
 #   scripts/test.sh [release|sanitize|debug]     (default release)
+# MOLVEN_JOBS=N caps the parallel compile jobs (default: the preset's).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 preset="${1:-release}"
@@ -11,5 +12,5 @@ preset="${1:-release}"
 molven_need "${molven_build_packages[@]}" "${molven_test_packages[@]}" || exit 1
 cd "$top"
 cmake --preset "$preset" -DMOLVEN_BUILD_TESTS=ON
-cmake --build --preset "$preset"
+cmake --build --preset "$preset" ${MOLVEN_JOBS:+--parallel "$MOLVEN_JOBS"}
 ctest --preset "$preset"

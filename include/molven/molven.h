@@ -74,8 +74,9 @@ MOLVEN_API molven_status molven_apply_memory(const unsigned char *patch, size_t 
 
 /* The whole safe run of the molven program without its console: checks, work file,
    verification and the atomic, durable commit onto new_path. The new file is rebuilt
-   in a temporary file beside new_path (where a link named new_path leads), created
-   exclusively and removed after any failure, and takes the place of new_path in one
+   in a temporary file beside new_path (where a link named new_path leads), unnamed
+   where the file system allows (O_TMPFILE) and otherwise created exclusively, removed
+   after any failure, and takes the place of new_path in one
    rename, with new_path's mode (0644 for a new file) and the patch's time stamp.
    A new_path that is no regular file (a directory, a FIFO, a device, a link that leads
    nowhere) is refused (MOLVEN_REFUSED_NAME); after any failure new_path is as it was.

@@ -2,8 +2,11 @@
 #include <vector>
 
 #include "cli/run.hpp"
+#include "sys/signal_cleanup.hpp"
 
 int main(int argc, char** argv) {
     std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    // Interrupted: the work file goes, the new file stays as it was.
+    molven::sys::installTerminationCleanup();
     return molven::runMolven(args);
 }

@@ -17,24 +17,6 @@ namespace molven {
 
 namespace {
 
-// Bytes at file offset `at` on, without disturbing the file's sequential reading.
-size_t readAt(const FileSource& src, int64_t at, std::span<uint8_t> dst) {
-    if (src.fd < 0) {
-        const size_t from = std::min(static_cast<size_t>(at), src.memory.size());
-        const size_t n = std::min(dst.size(), src.memory.size() - from);
-        if (n > 0) std::memcpy(dst.data(), src.memory.data() + from, n);  // an empty patch has no data pointer
-        return n;
-    }
-    size_t got = 0;
-    while (got < dst.size()) {
-        const ssize_t r = ::pread(src.fd, dst.data() + got, dst.size() - got, static_cast<off_t>(at) + static_cast<off_t>(got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += static_cast<size_t>(r);
-    }
-    return got;
-}
-
 constexpr size_t kHashStep = 1 << 18;
 constexpr std::align_val_t kHashAlign{4096};
 
@@ -55,7 +37,7 @@ StrongDigest sourceDigest(const FileSource& src, int64_t size) {
     startStrongHash(h);
     for (int64_t at = 0; at < size;) {
         const size_t want = std::min(kHashStep, static_cast<size_t>(size - at));
-        const size_t got = readAt(src, at, {block.get(), want});
+        const size_t got = readSourceAt(src, at, {block.get(), want});
         addStrongHash(h, {block.get(), got});
         if (got < want) break;
         at += static_cast<int64_t>(got);
@@ -133,7 +115,7 @@ TrailerParse readTrailer(InputWindow& patch) {
     const int64_t from = std::max<int64_t>(0, patch.filesize - static_cast<int64_t>(tail.size()));
     const std::span<uint8_t> last = std::span(tail).first(static_cast<size_t>(patch.filesize - from));
     static_assert(kTrailerBytes <= std::tuple_size_v<decltype(PackedPatch::tail)>);
-    const size_t n = patch.file->packed ? readPackedTail(*patch.file, from, last) : readAt(*patch.file, from, last);
+    const size_t n = patch.file->packed ? readPackedTail(*patch.file, from, last) : readSourceAt(*patch.file, from, last);
     return parseTrailer(std::span(tail).first(n), streamBytes);
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <sys/stat.h>
 
+#include "file/work_file.hpp"
 #include "patch/failure.hpp"
 
 namespace molven {
@@ -46,8 +47,14 @@ void prepareWorkFile(int fd, const std::string& workName, const sys::Destination
         failSystem(MOLVEN_CANNOT_WRITE, "Cannot write work file " + workName, err);
 }
 
-void commitWorkFile(const WorkFileIdentity& work, const sys::Destination& dest,
-                    std::optional<uint32_t> timestamp) {
+void commitWorkFile(WorkFile& work, const sys::Destination& dest, std::optional<uint32_t> timestamp) {
+    if (work.pending.fd >= 0) {
+        // Beside the new file, given its attributes and synced already.
+        if (const sys::PendingResult r = sys::namePendingFile(work.pending, dest, true); !r)
+            failCommit(dest.name, r.error);
+        work.created = false;
+        return;
+    }
     // Another run may have replaced the work file since this run wrote it.
     struct stat st {};
     if (::lstat(work.name.c_str(), &st) != 0 || st.st_dev != work.device || st.st_ino != work.inode) {
@@ -58,6 +65,8 @@ void commitWorkFile(const WorkFileIdentity& work, const sys::Destination& dest,
     if (r.step == sys::ReplaceStep::TemporaryFile)
         failCommit(dest.name + " (temporary file in " + dest.directory + ")", r.error);
     if (!r) failCommit(dest.name, r.error);
+    work.created = false;
+    sys::releasePath(work.guard);
 }
 
 }  // namespace molven

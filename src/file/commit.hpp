@@ -8,11 +8,7 @@
 
 namespace molven {
 
-struct WorkFileIdentity {
-    std::string name;
-    dev_t device = 0;
-    ino_t inode = 0;
-};
+struct WorkFile;
 
 // Looks at the new file's name at start-up: a name that is no regular
 // file (a device, FIFO, socket, directory or a link that leads nowhere)
@@ -32,7 +28,6 @@ void prepareWorkFile(int fd, const std::string& workName, const sys::Destination
 // Puts the closed, synced work file in the new file's place in one step
 // (the file a link leads to, in that file's directory). The new file is
 // never removed first; any failure is an error and leaves it as it was.
-void commitWorkFile(const WorkFileIdentity& work, const sys::Destination& dest,
-                    std::optional<uint32_t> timestamp);
+void commitWorkFile(WorkFile& work, const sys::Destination& dest, std::optional<uint32_t> timestamp);
 
 }  // namespace molven

@@ -66,7 +66,7 @@ void startUp(FileRun& r, bool extended) {
     r.patch.file = &r.patchFile;
     r.patchFd = sys::openMeasurableInput(r.names.patch);
     if (r.patchFd < 0) fail(MOLVEN_PATCH_UNREADABLE, "File " + r.names.patch + " not found!");
-    attachFile(r.patchFile, r.patchFd);
+    attachFile(r.patchFile, r.patchFd, MOLVEN_PATCH_UNREADABLE, "patch file " + r.names.patch);
     Failure f;
     if (readPatchHeader(r.patch, extended, r.names.patch, r.header, f) != MOLVEN_OK) throw f;
     if (h.named && h.named(h.context, r.header, r.names, f) != MOLVEN_OK) throw f;
@@ -74,7 +74,7 @@ void startUp(FileRun& r, bool extended) {
     if (h.starting) h.starting(h.context, r.names);
     r.refFd = sys::openMeasurableInput(r.names.reference);
     if (r.refFd < 0) fail(MOLVEN_REFERENCE_UNREADABLE, "Reference file " + r.names.reference + " not found!");
-    attachFile(r.refFile, r.refFd);
+    attachFile(r.refFile, r.refFd, MOLVEN_REFERENCE_UNREADABLE, "reference file " + r.names.reference);
 }
 
 void createWork(FileRun& r) {
@@ -108,11 +108,7 @@ void reconstruct(FileRun& r) {
     if (checkTrailerOutput(r.check, r.engine, r.sink, r.names.newfile, f) != MOLVEN_OK) throw f;
 }
 
-void commit(FileRun& r) {
-    const WorkFileIdentity work{r.work.name, r.work.device, r.work.inode};
-    commitWorkFile(work, r.newFile, timestampOf(r));
-    r.work.created = false;
-}
+void commit(FileRun& r) { commitWorkFile(r.work, r.newFile, timestampOf(r)); }
 
 }  // namespace
 

@@ -55,6 +55,8 @@ void noteCreated(WorkFile& w) {
 
 void createWorkFile(WorkFile& w, OutputSink& sink, const std::string& name) {
     startWorkFile(w, sink, name);
+    // Registered first: a file of this name goes anyway.
+    sys::guardPath(w.guard, name);
     ::unlink(name.c_str());
     w.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (w.fd < 0) failSystem(MOLVEN_CANNOT_CREATE, "Cannot create work file " + name, errno);
@@ -62,11 +64,10 @@ void createWorkFile(WorkFile& w, OutputSink& sink, const std::string& name) {
 }
 
 void createTemporaryWorkFile(WorkFile& w, OutputSink& sink, const std::string& directory) {
-    // mkostemp creates exclusively, so it follows no link either.
-    std::string name = directory + "/.molven-XXXXXX";
-    w.fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (w.fd < 0) failSystem(MOLVEN_CANNOT_CREATE, "Cannot create work file in " + directory, errno);
-    startWorkFile(w, sink, name);
+    if (const int err = sys::openPendingFile(w.pending, directory, ".molven-"); err != 0)
+        failSystem(MOLVEN_CANNOT_CREATE, "Cannot create work file in " + directory, err);
+    w.fd = w.pending.fd;
+    startWorkFile(w, sink, w.pending.path.empty() ? "in " + directory : w.pending.path);
     noteCreated(w);
 }
 
@@ -86,23 +87,29 @@ void closeWorkFile(WorkFile& w) {
     const int fd = w.fd;
     w.fd = -1;
     const int earlier = sys::closeBackgroundSync(w.syncing);
+    const bool pending = fd == w.pending.fd;
     if (earlier != 0 || (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)) {
         const int err = earlier != 0 ? earlier : errno;
-        ::close(fd);
+        if (!pending) ::close(fd);
         failSystem(MOLVEN_CANNOT_WRITE, "Cannot write work file " + w.name, err);
     }
+    if (pending) return;
     if (::close(fd) != 0) failSystem(MOLVEN_CANNOT_WRITE, "Cannot close work file " + w.name, errno);
 }
 
 void abandonWorkFile(WorkFile& w, OutputSink& sink, bool remove) {
+    const bool pending = w.pending.fd >= 0;
     if (w.fd >= 0) {
         // What the completed batches hold; a failure here changes nothing more.
-        if (!remove) drainCompletedBatches(sink);
+        if (!remove && !pending) drainCompletedBatches(sink);
         sys::closeBackgroundSync(w.syncing);
-        ::close(w.fd);
+        if (!pending) ::close(w.fd);
         w.fd = -1;
     }
-    if (remove && w.created) ::unlink(w.name.c_str());
+    // A pending file cannot be kept: it may have no name.
+    sys::abandonPendingFile(w.pending);
+    if (remove && w.created && !pending) ::unlink(w.name.c_str());
+    sys::releasePath(w.guard);
     w.created = false;
 }
 

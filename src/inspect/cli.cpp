@@ -8,6 +8,7 @@
 
 #include "engine/patch_check.hpp"
 #include "inspect/inspect.hpp"
+#include "inspect/patch_map.hpp"
 #include "molven/molven.h"
 #include "sys/open_input.hpp"
 #include "sys/text_out.hpp"
@@ -29,6 +30,9 @@ constexpr std::string_view kHelp =
     "  -o, --original  the patch is in the original format (no magic, no time stamp)\n"
     "      --summary   print only the header and the summary\n"
     "      --json      print the same as JSON\n"
+    "      --svg       draw the new file as the patch builds it, as an SVG picture\n"
+    "                  (copied, rebuilt by difference runs, literal; the reference\n"
+    "                  above it, with its moves), with the byte totals of each kind\n"
     "      --check-reference FILE\n"
     "                  say whether FILE is the reference the patch was made for,\n"
     "                  by the size and hash in its check trailer, without applying it\n"
@@ -48,6 +52,7 @@ struct Command {
     std::optional<std::string> reference;  // --check-reference
     bool help = false;
     bool version = false;
+    bool svg = false;
     std::string usageError;
 };
 
@@ -63,6 +68,7 @@ Command scan(std::span<const std::string_view> args) {
             else if (a == "-o" || a == "--original") c.options.extended = false;
             else if (a == "--summary") c.options.summaryOnly = true;
             else if (a == "--json") c.options.json = true;
+            else if (a == "--svg") c.svg = true;
             else if (a == "-h" || a == "--help") c.help = true;
             else if (a == "-V" || a == "--version") c.version = true;
             else if (c.usageError.empty()) c.usageError = "unknown option '" + std::string(a) + "'";
@@ -72,7 +78,15 @@ Command scan(std::span<const std::string_view> args) {
         if (!c.patch) c.patch = std::string(a);
     }
     if (!c.patch && c.usageError.empty()) c.usageError = "no patch file named";
+    if (c.svg && (c.options.json || c.options.summaryOnly || c.reference) && c.usageError.empty())
+        c.usageError = "--svg draws the patch; it goes with none of --json, --summary and --check-reference";
     return c;
+}
+
+// The library's "Cannot read NAME: reason" in the programs' lower case.
+std::string lowerFirst(std::string text) {
+    if (!text.empty() && text[0] == 'C') text[0] = 'c';
+    return text;
 }
 
 // Open for reading as a file that can be measured, as molven opens a patch.
@@ -91,7 +105,7 @@ int checkReferenceFile(const Command& c, const InspectFindings& found, std::stri
     const int fd = openPatch(name, error);
     if (fd < 0) return 2;
     auto source = std::make_unique<FileSource>();
-    attachFile(*source, fd);
+    attachFile(*source, fd, MOLVEN_REFERENCE_UNREADABLE, name);
     const int64_t size = measureSource(*source);
     const Trailer& t = found.check;
     const char* algorithm = hashAlgorithmName(t.algorithm);
@@ -99,8 +113,16 @@ int checkReferenceFile(const Command& c, const InspectFindings& found, std::stri
     StrongDigest digest{};
     if (size != t.referenceSize) {
         wrong = "it holds " + std::to_string(size) + " bytes, not " + std::to_string(t.referenceSize);
-    } else if (digest = sourceDigest(*source, size); digest != t.referenceHash) {
-        wrong = std::string("its ") + algorithm + " is " + digestHex(digest) + ", not " + digestHex(t.referenceHash);
+    } else {
+        Failure failure;
+        const molven_status read = captureFailure(failure, [&] { digest = sourceDigest(*source, size); });
+        if (read != MOLVEN_OK) {
+            ::close(fd);
+            error = lowerFirst(failure.message);
+            return 2;
+        }
+        if (digest != t.referenceHash)
+            wrong = std::string("its ") + algorithm + " is " + digestHex(digest) + ", not " + digestHex(t.referenceHash);
     }
     ::close(fd);
     const std::string what = name + " is" + (wrong.empty() ? "" : " not") + " the reference " + *c.patch +
@@ -131,13 +153,15 @@ int runInspect(std::span<const std::string_view> args, InspectIo io) {
         return 2;
     }
     auto source = std::make_unique<FileSource>();
-    attachFile(*source, fd);
+    attachFile(*source, fd, MOLVEN_PATCH_UNREADABLE, *c.patch);
     c.options.patchName = *c.patch;
     InspectFindings found;
     c.options.findings = &found;
-    if (c.reference) {  // the listing is only the way to the trailer
+    PatchMap map;
+    if (c.reference || c.svg) {  // the listing is only the way to the trailer, or to the picture
         c.options.summaryOnly = true;
         c.options.json = false;
+        if (c.svg) c.options.map = &map;
     } else {
         c.options.flushFd = io.out ? -1 : io.outFd;
     }
@@ -156,8 +180,16 @@ int runInspect(std::span<const std::string_view> args, InspectIo io) {
         if (verdict.empty()) err(std::string(kProgram) + ": " + error + "\n");
         return status;
     }
-    if (io.out) io.out->append(listing);
-    if (status != 0) err(std::string(kProgram) + ": " + *c.patch + ": " + error + "\n");
+    if (c.svg) {
+        std::string svg;
+        renderMap(svg, map, status != 0 ? error : std::string());
+        out(svg);
+    } else if (io.out) {
+        io.out->append(listing);
+    }
+    // A read that failed names the file itself.
+    if (status != 0 && found.unreadable) err(std::string(kProgram) + ": " + lowerFirst(error) + "\n");
+    else if (status != 0) err(std::string(kProgram) + ": " + *c.patch + ": " + error + "\n");
     return status;
 }
 

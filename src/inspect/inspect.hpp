@@ -9,10 +9,13 @@
 namespace molven {
 
 // What an inspection found beyond the listing.
+struct PatchMap;
+
 struct InspectFindings {
     bool trailer = false;  // a check trailer ends the stream, on its instruction boundaries
     Trailer check;
     int64_t trailerOffset = 0;
+    bool unreadable = false;  // a read of the patch failed (not its end)
 };
 
 struct InspectOptions {
@@ -22,6 +25,7 @@ struct InspectOptions {
     std::string patchName;     // as shown in the listing
     int flushFd = -1;          // when set, `out` is written there as it grows and at the end
     InspectFindings* findings = nullptr;
+    PatchMap* map = nullptr;   // when set, also gathers the picture of the patch
 };
 
 // Lists a patch exactly as molven reads it: the header, every instruction

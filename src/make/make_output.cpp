@@ -16,22 +16,10 @@ namespace {
 
 std::string reason(const std::string& what, int err) { return what + ": " + std::strerror(err); }
 
-// Puts `from` at `to`; without `replace`, fails if `to` exists.
-int renameInto(const std::string& from, const std::string& to, bool replace) {
-    if (replace) return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // A file system without the flag: a hard link fails on an existing name.
-    if (::link(from.c_str(), to.c_str()) != 0) return errno;
-    ::unlink(from.c_str());
-    return 0;
-}
-
 }  // namespace
 
-PatchOutput::~PatchOutput() {
-    if (fd >= 0) ::close(fd);
-    if (!temp.empty()) ::unlink(temp.c_str());
+std::string shownName(const PatchOutput& p) {
+    return p.file.path.empty() ? "the patch for " + p.name : p.file.path;
 }
 
 std::string resolvePatchOutput(PatchOutput& p, const std::string& name) {
@@ -53,18 +41,18 @@ std::string openPatchOutput(PatchOutput& p, const std::string& name, bool replac
     }
     const std::filesystem::path target(p.dest.target);
     p.replace = replace;
-    p.dir = p.dest.directory;
-    std::string temp = p.dir + "/." + target.filename().string() + ".XXXXXX";
-    p.fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (p.fd < 0) return reason("cannot create a temporary file in " + p.dir, errno);
-    p.temp = temp;
+    std::string stem = ".";
+    stem.append(target.filename().string()).append(".");
+    if (const int err = sys::openPendingFile(p.file, p.dest.directory, stem); err != 0)
+        return reason("cannot create a temporary file in " + p.dest.directory, err);
+    p.fd = p.file.fd;
     return {};
 }
 
 void writePatchBytes(PatchOutput& p, std::span<const uint8_t> bytes) {
     if (!p.error.empty()) return;
     if (!sys::writeAll(p.fd, bytes)) {
-        p.error = reason("cannot write " + p.temp, errno);
+        p.error = reason("cannot write " + shownName(p), errno);
         return;
     }
     p.written += static_cast<int64_t>(bytes.size());
@@ -76,22 +64,16 @@ std::string commitPatchOutput(PatchOutput& p) {
     ::umask(mask);
     sys::Attributes attributes;
     attributes.newFileMode = 0666 & ~mask;
-    if (const int err = sys::applyAttributes(p.fd, p.dest, attributes); err != 0)
-        return reason("cannot set the mode of " + p.temp, err);
-    if (::fsync(p.fd) != 0) return reason("cannot sync " + p.temp, errno);
-    const int fd = p.fd;
-    p.fd = -1;
-    if (::close(fd) != 0) return reason("cannot close " + p.temp, errno);
-    int err = 0;
-    if (p.replace) {
-        err = sys::replaceFile(p.temp, p.dest, attributes).error;
-    } else {
-        err = renameInto(p.temp, p.dest.target, false);
-        if (err == 0) sys::syncDirectory(p.dir);
+    const sys::PendingResult r = sys::commitPendingFile(p.file, p.dest, attributes, p.replace);
+    switch (r.step) {
+        case sys::PendingStep::Done: break;
+        case sys::PendingStep::Attributes: return reason("cannot set the mode of " + shownName(p), r.error);
+        case sys::PendingStep::Sync: return reason("cannot sync " + shownName(p), r.error);
+        case sys::PendingStep::Name:
+            if (r.error == EEXIST) return p.name + " already exists (use -f to replace it)";
+            return reason("cannot rename " + shownName(p) + " to " + p.name, r.error);
     }
-    if (err == EEXIST) return p.name + " already exists (use -f to replace it)";
-    if (err != 0) return reason("cannot rename " + p.temp + " to " + p.name, err);
-    p.temp.clear();
+    p.fd = -1;
     return {};
 }
 

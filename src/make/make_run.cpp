@@ -25,6 +25,9 @@
 #include "patch/file_name.hpp"
 #include "patch/header.hpp"
 #include "sys/mapped_pages.hpp"
+#include "sys/mapping_fault.hpp"
+#include "sys/read_file.hpp"
+#include "sys/same_file.hpp"
 #include "sys/text_out.hpp"
 
 namespace molven {
@@ -68,6 +71,7 @@ void openInput(OpenFile& f, const std::string& name) {
 // read otherwise.
 struct Loaded {
     void* map = nullptr;
+    sys::GuardedMapping guard;  // a fault in it: the file was cut short
     std::unique_ptr<uint8_t[]> bytes;
     size_t size = 0;
     const uint8_t* data() const { return map ? static_cast<const uint8_t*>(map) : bytes.get(); }
@@ -76,26 +80,29 @@ struct Loaded {
     Loaded(const Loaded&) = delete;
     Loaded& operator=(const Loaded&) = delete;
     ~Loaded() {
+        sys::releaseMapping(guard);
         if (map) ::munmap(map, size);
     }
 };
 
-void load(Loaded& l, const OpenFile& f, const std::string& name) {
+std::string changedWhileRead(const std::string& name) { return name + " changed while it was read"; }
+
+void load(Loaded& l, const OpenFile& f, const std::string& name, const Console& console) {
     l.size = static_cast<size_t>(f.st.st_size);
     if (l.size == 0) return;
     void* m = ::mmap(nullptr, l.size, PROT_READ, MAP_PRIVATE, f.fd, 0);
     if (m != MAP_FAILED) {
         l.map = m;
+        sys::guardMapping(l.guard, m, l.size, console.io.stderrFd, "molven-make: " + changedWhileRead(name) + "\n");
         return;
     }
     l.bytes = std::make_unique_for_overwrite<uint8_t[]>(l.size);
     size_t got = 0;
     while (got < l.size) {
-        const ssize_t r = ::pread(f.fd, l.bytes.get() + got, l.size - got, static_cast<off_t>(got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) throw MakeFailure{"cannot read " + name + ": " + std::strerror(errno)};
-        if (r == 0) throw MakeFailure{name + " changed while it was read"};
-        got += static_cast<size_t>(r);
+        const sys::ReadResult r = sys::readFullAt(f.fd, {l.bytes.get() + got, l.size - got}, static_cast<int64_t>(got));
+        if (r.error != 0) throw MakeFailure{"cannot read " + name + ": " + std::strerror(r.error)};
+        if (r.got == 0) throw MakeFailure{changedWhileRead(name)};
+        got += r.got;
     }
 }
 
@@ -120,6 +127,16 @@ uint32_t timestampOf(const struct stat& st, const Console& console, const std::s
                 " lies outside what a patch can record; recording " + (t < 0 ? "1970-01-01" : "2106-02-07") +
                 " instead\n");
     return t < 0 ? 0 : UINT32_MAX;
+}
+
+// An input grown, cut short after it was read, written to or renamed over
+// would make a patch of a file that is not there.
+void checkUnchanged(const OpenFile& f, const std::string& name) {
+    switch (sys::inputChange(f.fd, name, f.st)) {
+        case sys::InputChange::None: return;
+        case sys::InputChange::Changed: throw MakeFailure{changedWhileRead(name)};
+        case sys::InputChange::Replaced: throw MakeFailure{name + " was replaced while it was read"};
+    }
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -270,8 +287,8 @@ void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
     if (s.extended) header.timestamp = timestampOf(newf.st, console, s.newFile, s.quiet);
 
     Loaded oldFile, newFile;
-    load(oldFile, oldf, s.oldFile);
-    load(newFile, newf, s.newFile);
+    load(oldFile, oldf, s.oldFile, console);
+    load(newFile, newf, s.newFile, console);
     const std::span<const uint8_t> old = oldFile.span();
     const std::span<const uint8_t> neu = newFile.span();
     header.refsum = sumcheckOf(old.first(std::min<size_t>(old.size(), kReferenceSumBytes)));
@@ -287,16 +304,22 @@ void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
         throw MakeFailure{"the patch would be longer than the format's 2147483647 bytes"};
     PatchOutput& out = smallest.written();
 
+    checkUnchanged(oldf, s.oldFile);
+    checkUnchanged(newf, s.newFile);
     if (s.verify) {
         startPhase(progress, "verifying", static_cast<int64_t>(neu.size()));
         // From the files, through buffers: no input is resident whole.
-        const std::string wrong = verifyPatch(out.fd, oldf.fd, s.extended, newf.fd, static_cast<int64_t>(neu.size()), progress);
+        const VerifyFiles files{out.fd, s.patchFile, oldf.fd, s.oldFile, newf.fd, s.newFile, static_cast<int64_t>(neu.size())};
+        const VerifyOutcome v = verifyPatch(files, s.extended, progress);
         endProgress(progress);
-        if (!wrong.empty())
-            throw MakeFailure{"internal error: the patch made does not rebuild " + s.newFile + " (" + wrong +
+        if (!v.unreadable.empty()) throw MakeFailure{v.unreadable + "; nothing was written"};
+        if (!v.wrong.empty())
+            throw MakeFailure{"internal error: the patch made does not rebuild " + s.newFile + " (" + v.wrong +
                               "); nothing was written"};
     }
     endProgress(progress);
+    checkUnchanged(oldf, s.oldFile);
+    checkUnchanged(newf, s.newFile);
     if (std::string failure = commitPatchOutput(out); !failure.empty()) throw MakeFailure{failure};
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!s.quiet)

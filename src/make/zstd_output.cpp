@@ -1,10 +1,13 @@
 #include "make/zstd_output.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <unistd.h>
 #include <vector>
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getCParams
 #include <zstd.h>
 
 #include "make/make_output.hpp"
@@ -18,9 +21,16 @@ struct FreeCCtx {
 };
 
 std::string configure(ZSTD_CCtx* c, const ZstdSettings& z, int64_t size) {
+    // The level's match tables are sized for its own, larger window; past
+    // the window they find nothing, so they are held to it (the creator's
+    // memory stays bounded: level 19 takes 19 MiB instead of 84).
+    const ZSTD_compressionParameters level = ZSTD_getCParams(z.level, static_cast<unsigned long long>(size), 0);
+    const int tableLog = z.windowLog + 1;
     const std::pair<ZSTD_cParameter, int> params[] = {
         {ZSTD_c_compressionLevel, z.level},
         {ZSTD_c_windowLog, z.windowLog},
+        {ZSTD_c_chainLog, std::min(static_cast<int>(level.chainLog), tableLog)},
+        {ZSTD_c_hashLog, std::min(static_cast<int>(level.hashLog), tableLog)},
         {ZSTD_c_checksumFlag, 1},
         {ZSTD_c_contentSizeFlag, 1},
     };
@@ -33,9 +43,9 @@ std::string configure(ZSTD_CCtx* c, const ZstdSettings& z, int64_t size) {
     return {};
 }
 
-}  // namespace
-
-std::string compressPatchOutput(PatchOutput& plain, PatchOutput& packed, const ZstdSettings& z) {
+// Compresses the patch in `plain`, handing each piece of the frame to `put`.
+template <typename Put>
+std::string compressWith(PatchOutput& plain, const ZstdSettings& z, Put put) {
     const std::unique_ptr<ZSTD_CCtx, FreeCCtx> c(ZSTD_createCCtx());
     if (!c) throw std::bad_alloc();
     if (std::string wrong = configure(c.get(), z, plain.written); !wrong.empty()) return wrong;
@@ -45,7 +55,7 @@ std::string compressPatchOutput(PatchOutput& plain, PatchOutput& packed, const Z
     for (;;) {
         const ssize_t got = ::pread(plain.fd, in.data(), in.size(), static_cast<off_t>(at));
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return "cannot read " + plain.temp + ": " + std::strerror(errno);
+        if (got < 0) return "cannot read " + shownName(plain) + ": " + std::strerror(errno);
         at += got;
         const bool last = got == 0 || at >= plain.written;
         ZSTD_inBuffer src{in.data(), static_cast<size_t>(got), 0};
@@ -54,11 +64,20 @@ std::string compressPatchOutput(PatchOutput& plain, PatchOutput& packed, const Z
             ZSTD_outBuffer dst{out.data(), out.size(), 0};
             left = ZSTD_compressStream2(c.get(), &dst, &src, last ? ZSTD_e_end : ZSTD_e_continue);
             if (ZSTD_isError(left)) return std::string("cannot compress: ") + ZSTD_getErrorName(left);
-            writePatchBytes(packed, {out.data(), dst.pos});
+            if (std::string failure = put(std::span<const uint8_t>(out.data(), dst.pos)); !failure.empty())
+                return failure;
         } while (last ? left != 0 : src.pos < src.size);
-        if (!packed.error.empty()) return packed.error;
         if (last) return {};
     }
+}
+
+}  // namespace
+
+std::string compressPatchOutput(PatchOutput& plain, PatchOutput& packed, const ZstdSettings& z) {
+    return compressWith(plain, z, [&](std::span<const uint8_t> bytes) {
+        writePatchBytes(packed, bytes);
+        return packed.error;
+    });
 }
 
 }  // namespace molven

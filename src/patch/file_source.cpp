@@ -1,14 +1,17 @@
 #include "patch/file_source.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <unistd.h>
+
+#include "patch/failure.hpp"
+#include "sys/read_file.hpp"
 
 namespace molven {
 
-void attachFile(FileSource& src, int fd) {
+void attachFile(FileSource& src, int fd, molven_status unreadable, std::string_view label) {
     src.fd = fd;
+    src.unreadable = unreadable;
+    src.label = label;
     src.memory = {};
     src.memoryPos = 0;
     src.bufferPos = src.bufferLen = 0;
@@ -25,6 +28,10 @@ void attachMemory(FileSource& src, std::span<const uint8_t> bytes) {
 
 namespace {
 
+[[noreturn]] void failUnreadable(const FileSource& src, int error) {
+    failSystem(src.unreadable, "Cannot read " + src.label, error);
+}
+
 // Requests at least this large go straight to their destination when the
 // buffer is empty: window fills are 100-byte chunks by the hundred.
 constexpr size_t kDirectRead = 4096;
@@ -39,17 +46,10 @@ size_t readInput(FileSource& src, uint8_t* dst, size_t want, bool& ended) {
         if (n < want) ended = true;
         return n;
     }
-    size_t got = 0;
-    while (got < want) {
-        const ssize_t r = ::read(src.fd, dst + got, want - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {  // end of file, or an error that reads as one
-            ended = true;
-            break;
-        }
-        got += static_cast<size_t>(r);
-    }
-    return got;
+    const sys::ReadResult r = sys::readFull(src.fd, {dst, want});
+    if (r.error != 0) failUnreadable(src, r.error);
+    if (r.got < want) ended = true;
+    return r.got;
 }
 
 // Decompresses until `want` bytes are out or the compressed bytes have
@@ -120,8 +120,20 @@ size_t readSource(FileSource& src, std::span<uint8_t> dst) {
     return got;
 }
 
+size_t readSourceAt(const FileSource& src, int64_t at, std::span<uint8_t> dst) {
+    if (src.fd < 0) {
+        const size_t from = std::min(static_cast<size_t>(at), src.memory.size());
+        const size_t n = std::min(dst.size(), src.memory.size() - from);
+        if (n > 0) std::memcpy(dst.data(), src.memory.data() + from, n);  // an empty patch has no data pointer
+        return n;
+    }
+    const sys::ReadResult r = sys::readFullAt(src.fd, dst, at);
+    if (r.error != 0) failUnreadable(src, r.error);
+    return r.got;
+}
+
 void rewindSource(FileSource& src) {
-    if (src.fd >= 0) ::lseek(src.fd, 0, SEEK_SET);
+    if (src.fd >= 0) sys::seekToStart(src.fd);
     src.memoryPos = 0;
     src.bufferPos = src.bufferLen = 0;
     src.atEnd = false;
@@ -140,8 +152,8 @@ int64_t measureSource(FileSource& src) {
     }
     int64_t length = static_cast<int64_t>(src.memory.size());
     if (src.fd >= 0) {
-        const off_t end = ::lseek(src.fd, 0, SEEK_END);
-        length = end < 0 ? 0 : static_cast<int64_t>(end);
+        const int64_t end = sys::seekToEnd(src.fd);
+        length = end < 0 ? 0 : end;
     }
     rewindSource(src);
     return length;

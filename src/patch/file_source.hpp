@@ -5,7 +5,9 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
+#include "molven/molven.h"
 #include "patch/zstd_stage.hpp"
 
 namespace molven {
@@ -24,6 +26,10 @@ struct FileSource {
     size_t bufferPos = 0;
     size_t bufferLen = 0;
     bool atEnd = false;  // the file has delivered its last byte
+    // A read that fails (not the end of the file) ends the run with this
+    // status and "Cannot read " the label ": " the system's reason.
+    molven_status unreadable = MOLVEN_PATCH_UNREADABLE;
+    std::string label;
     // A compressed patch: what is read and measured is what it decompresses to.
     std::unique_ptr<PackedPatch> packed;
     bool sizeKnown = true;  // false: a compressed patch that does not record its size
@@ -42,11 +48,15 @@ struct PackedPatch {
     size_t tailLen = 0;
 };
 
-void attachFile(FileSource& src, int fd);
+// `label` names the file in a failure, for example "patch file p.mlv".
+void attachFile(FileSource& src, int fd, molven_status unreadable, std::string_view label);
 void attachMemory(FileSource& src, std::span<const uint8_t> bytes);
 
-// Reads up to dst.size() bytes; fewer only at end of file or on an error.
+// Reads up to dst.size() bytes; fewer only at end of file. A failing read
+// is a failure of the source's status.
 size_t readSource(FileSource& src, std::span<uint8_t> dst);
+// Bytes at offset `at` on, leaving the sequential reading where it is.
+size_t readSourceAt(const FileSource& src, int64_t at, std::span<uint8_t> dst);
 
 // Length of the file, leaving it at its first byte (the buffer is dropped).
 int64_t measureSource(FileSource& src);

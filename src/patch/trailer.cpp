@@ -22,6 +22,12 @@ int64_t bigEndian(const uint8_t* p) {
 
 }  // namespace
 
+bool couldBeTrailerInstruction(uint8_t code, size_t index, uint8_t hi, uint8_t lo) {
+    if (code != kOffsetUp && code != kOffsetDown) return false;
+    if (index >= kTrailerInstructions) return false;
+    return index >= 2 || (hi == 0 && lo == 0);
+}
+
 std::vector<uint8_t> encodeTrailer(const Trailer& t) {
     std::vector<uint8_t> payload;
     putBigEndian(payload, t.referenceSize);

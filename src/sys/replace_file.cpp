@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "sys/pending_file.hpp"
 #include "sys/write_all.hpp"
 
 namespace molven::sys {
@@ -66,37 +67,22 @@ bool copyAll(int from, int to) {
     }
 }
 
-// The work file lies on another file system: copy it to a temporary file
-// in the target's directory, then rename that one into place.
+// The work file lies on another file system: copy it to a file in the
+// target's directory (unnamed until it is renamed into place, where the
+// file system allows), then remove the work file.
 ReplaceResult replaceAcrossFileSystems(const std::string& work, const Destination& d, const Attributes& a) {
-    ReplaceResult result;
-    std::string temp = (std::filesystem::path(d.directory) / ".molven-commit-XXXXXX").string();
-    const int to = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (to < 0) return {ReplaceStep::TemporaryFile, errno, {}};
+    PendingFile copy;
+    if (const int err = openPendingFile(copy, d.directory, ".molven-commit-"); err != 0)
+        return {ReplaceStep::TemporaryFile, err};
     const int from = ::open(work.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    bool ok = from >= 0 && copyAll(from, to);
-    int err = ok ? 0 : errno;
-    if (ok && (err = applyAttributes(to, d, a)) != 0) ok = false;
-    if (ok && ::fsync(to) != 0) {
-        ok = false;
-        err = errno;
-    }
+    const bool copied = from >= 0 && copyAll(from, copy.fd);
+    const int err = copied ? 0 : errno;
     if (from >= 0) ::close(from);
-    if (::close(to) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return {ReplaceStep::Copy, err, temp};
-    }
-    if (::rename(temp.c_str(), d.target.c_str()) != 0) {
-        err = errno;
-        ::unlink(temp.c_str());
-        return {ReplaceStep::Rename, err, {}};
-    }
+    if (!copied) return {ReplaceStep::Copy, err};  // the copy is abandoned with `copy`
+    if (const PendingResult r = commitPendingFile(copy, d, a, true); !r)
+        return {r.step == PendingStep::Name ? ReplaceStep::Rename : ReplaceStep::Copy, r.error};
     ::unlink(work.c_str());
-    return result;
+    return {};
 }
 
 }  // namespace
@@ -164,14 +150,12 @@ int applyAttributes(int fd, const Destination& d, const Attributes& a) {
 }
 
 ReplaceResult replaceFile(const std::string& work, const Destination& d, const Attributes& a) {
-    ReplaceResult result;
     if (::rename(work.c_str(), d.target.c_str()) != 0) {
-        if (errno != EXDEV) return {ReplaceStep::Rename, errno, {}};
-        result = replaceAcrossFileSystems(work, d, a);
-        if (!result) return result;
+        if (errno != EXDEV) return {ReplaceStep::Rename, errno};
+        return replaceAcrossFileSystems(work, d, a);  // which syncs the directory
     }
     syncDirectory(d.directory);
-    return result;
+    return {};
 }
 
 void syncDirectory(const std::string& dir) {

@@ -61,14 +61,14 @@ enum class ReplaceStep { Done, TemporaryFile, Copy, Rename };
 struct ReplaceResult {
     ReplaceStep step = ReplaceStep::Done;  // where it failed
     int error = 0;
-    std::string temporary;  // the temporary file of the copy, when that failed
     explicit operator bool() const { return error == 0; }
 };
 
 // Renames the closed, synced work file `work` onto d.target. When it lies
-// on another file system, copies it into a temporary file in d.directory,
-// gives that `a` (applyAttributes), syncs and renames it, then removes
-// `work`. The target is never removed first: a failure leaves it as it
+// on another file system, copies it into a temporary file in d.directory
+// (one without a name where the file system allows; removed after any
+// failure), gives that `a` (applyAttributes), syncs and renames it, then
+// removes `work`. The target is never removed first: a failure leaves it as it
 // was (and `work` in place). The directory is synced afterwards.
 ReplaceResult replaceFile(const std::string& work, const Destination& d, const Attributes& a);
 

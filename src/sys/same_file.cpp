@@ -15,4 +15,15 @@ bool sameFile(const std::string& a, const std::string& b) {
     return pa == pb;
 }
 
+InputChange inputChange(int fd, const std::string& name, const struct stat& before) {
+    struct stat now {};
+    if (::fstat(fd, &now) != 0 || now.st_size != before.st_size || now.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+        now.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
+        return InputChange::Changed;
+    struct stat at {};
+    if (::stat(name.c_str(), &at) != 0 || at.st_dev != before.st_dev || at.st_ino != before.st_ino)
+        return InputChange::Replaced;
+    return InputChange::None;
+}
+
 }  // namespace molven::sys
