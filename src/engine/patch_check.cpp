@@ -1,11 +1,9 @@
 #include "engine/patch_check.hpp"
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <unistd.h>
 
 #include "engine/engine.hpp"
 #include "engine/output_sink.hpp"
@@ -59,14 +57,10 @@ std::string digestDiffers(const Trailer& t, const StrongDigest& actual, const St
 // The instruction at the cursor, skipped as the engine would execute it;
 // false where the engine would stop with an error.
 bool skipInstruction(InputWindow& w) {
-    const Instruction& in = kOpcodeTable[w.buffer[static_cast<size_t>(w.cursor)]];
-    if (in.codecase == kInvalid || w.cursor + operandBytes(in) > kWindowSize) return false;
-    if (in.codecase >= kSingleDifferenceRun) {
-        std::array<uint8_t, 128> choices;
-        w.cursor += 1 + readRunChoices(w, in, choices);
-    } else {
-        w.cursor += instructionLength(in, in.codecase == kCountedLiteral ? countedLiteralLength(w) : 0);
-    }
+    InstructionStep step;
+    std::array<uint8_t, 128> choices;
+    if (!decodeStep(w, kWindowSize - w.cursor + 1, step, choices)) return false;
+    w.cursor += step.length;
     return true;
 }
 
@@ -121,9 +115,7 @@ TrailerParse readTrailer(InputWindow& patch) {
 
 int64_t trailerStart(const InputWindow& patch) { return patch.filesize - static_cast<int64_t>(kTrailerBytes); }
 
-namespace {
-
-void requireReference(PatchCheck& c, InputWindow& patch, InputWindow& ref, const std::string& referenceName) {
+void checkTrailerReference(PatchCheck& c, InputWindow& patch, InputWindow& ref, const std::string& referenceName) {
     c.present = false;
     const TrailerParse p = readTrailer(patch);
     if (p.shape == TrailerShape::Absent) return;
@@ -148,8 +140,8 @@ void requireReference(PatchCheck& c, InputWindow& patch, InputWindow& ref, const
     fail(MOLVEN_REFERENCE_MISMATCH, "Reference file " + referenceName + " is not the one the patch was made for: " + wrong);
 }
 
-void requireOutput(const PatchCheck& c, const Engine& e, const OutputSink& s, const std::string& newName) {
-    if (!c.present || !e.watchSeen) return;
+void checkTrailerOutput(const PatchCheck& c, const Engine& e, const OutputSink& s, const std::string& newName) {
+    if (!c.present || !trailerDecoded(e)) return;
     std::string wrong;
     if (s.emitted != c.trailer.newSize) {
         wrong = sizeDiffers(s.emitted, c.trailer.newSize);
@@ -160,24 +152,38 @@ void requireOutput(const PatchCheck& c, const Engine& e, const OutputSink& s, co
         fail(MOLVEN_OUTPUT_MISMATCH, "Rebuilt file " + newName + " is not the one the patch was made to create: " + wrong);
 }
 
-}  // namespace
 
-molven_status checkTrailerReference(PatchCheck& c, InputWindow& patch, InputWindow& ref,
-                                    const std::string& referenceName, Failure& failure) {
-    return captureFailure(failure, [&] { requireReference(c, patch, ref, referenceName); });
-}
-
-void watchTrailer(PatchCheck& c, Engine& e, OutputSink& s) {
+void watchTrailer(PatchCheck& c, OutputSink& s) {
     if (!c.present) return;
-    e.watchAt = c.start;
-    e.watchSeen = false;
     startStrongHash(c.output);
     s.hash = &c.output;
 }
 
-molven_status checkTrailerOutput(const PatchCheck& c, const Engine& e, const OutputSink& s, const std::string& newName,
-                                 Failure& failure) {
-    return captureFailure(failure, [&] { requireOutput(c, e, s, newName); });
+bool trailerDecoded(const Engine& e) {
+    return e.offsetRunEnd == e.patch->filesize && e.offsetRunLength >= static_cast<int64_t>(kTrailerInstructions);
 }
+
+
+void checkFedTrailerReference(PatchCheck& c, const FedTrailer& t, const Engine& e, const std::string& referenceName) {
+    c.present = false;
+    const TrailerParse p = parseTrailer(t.tail, t.streamBytes);
+    if (p.shape == TrailerShape::Absent) return;
+    if (p.shape == TrailerShape::Broken)
+        failDataFormat(MOLVEN_BAD_TRAILER, "Damaged check trailer at the end of the patch: " + p.fault);
+    // Bytes that only look like a trailer, inside the last instruction, check nothing.
+    if (!trailerDecoded(e)) return;
+    c.trailer = p.trailer;
+    c.start = e.patch->filesize - static_cast<int64_t>(kTrailerBytes);
+    c.present = true;
+    std::string wrong;
+    if (t.referenceSize != c.trailer.referenceSize) {
+        wrong = sizeDiffers(t.referenceSize, c.trailer.referenceSize);
+    } else if (const StrongDigest d = t.referenceDigest(t.context); d != c.trailer.referenceHash) {
+        wrong = digestDiffers(c.trailer, d, c.trailer.referenceHash);
+    }
+    if (!wrong.empty())
+        fail(MOLVEN_REFERENCE_MISMATCH, "Reference file " + referenceName + " is not the one the patch was made for: " + wrong);
+}
+
 
 }  // namespace molven

@@ -11,6 +11,7 @@
 #include "inspect/patch_map.hpp"
 #include "molven/molven.h"
 #include "sys/open_input.hpp"
+#include "sys/streams.hpp"
 #include "sys/text_out.hpp"
 
 namespace molven {
@@ -25,6 +26,7 @@ constexpr std::string_view kHelp =
     "Lists what a molven patch holds: its header, every instruction with the\n"
     "patch offset it stands at and the output offset it writes at, and a\n"
     "summary by instruction kind with the expected size of the new file.\n"
+    "PATCHFILE - reads the patch from standard input.\n"
     "\n"
     "Options:\n"
     "  -o, --original  the patch is in the original format (no magic, no time stamp)\n"
@@ -43,8 +45,6 @@ constexpr std::string_view kHelp =
     "--check-reference: FILE is the reference), 1 for a usage error, 2 for an\n"
     "error (FILE is not the reference, or the patch has no check trailer); a\n"
     "malformed patch is listed up to the fault.\n";
-
-void put(int fd, std::string* capture, std::string_view text) { sys::putText(fd, capture, text); }
 
 struct Command {
     InspectOptions options;
@@ -99,6 +99,28 @@ int openPatch(const std::string& name, std::string& error) {
     return -1;
 }
 
+// "-" or a pipe: kept whole in an unnamed temporary file, so that the
+// listing and the trailer's search read it like any patch file.
+int spoolPatch(const std::string& name, int stdinFd, std::string& error) {
+    const bool standardInput = name == "-";
+    const int from = standardInput ? stdinFd : sys::openStream(name);
+    if (from < 0) {
+        error = "cannot open " + name + ": " + std::strerror(errno);
+        return -1;
+    }
+    const int fd = sys::spoolToTemporary(from, INT64_MAX, ".");
+    const int err = errno;
+    if (!standardInput) ::close(from);
+    if (fd < 0) error = "cannot keep " + std::string(standardInput ? "standard input" : name) +
+                        " in a temporary file: " + std::strerror(err);
+    return fd;
+}
+
+int openPatchOrStream(const std::string& name, int stdinFd, std::string& error) {
+    if (name == "-" || sys::kindOfName(name) == sys::StreamKind::Stream) return spoolPatch(name, stdinFd, error);
+    return openPatch(name, error);
+}
+
 // --check-reference: the verdict on standard output, 0 or 2.
 int checkReferenceFile(const Command& c, const InspectFindings& found, std::string& verdict, std::string& error) {
     const std::string& name = *c.reference;
@@ -134,20 +156,20 @@ int checkReferenceFile(const Command& c, const InspectFindings& found, std::stri
 
 }  // namespace
 
-int runInspect(std::span<const std::string_view> args, InspectIo io) {
-    auto out = [&](std::string_view text) { put(io.outFd, io.out, text); };
-    auto err = [&](std::string_view text) { put(io.errFd, io.err, text); };
+int runInspect(std::span<const std::string_view> args, sys::ProgramIo io) {
+    auto out = [&](std::string_view text) { sys::putOut(io, text); };
+    auto err = [&](std::string_view text) { sys::putErr(io, text); };
     Command c = scan(args);
     if (c.help || c.version) {
         out(c.help ? std::string(kHelp) : std::string(kProgram) + " " + molven_version_string() + "\n");
         return 0;
     }
     if (!c.usageError.empty()) {
-        err(std::string(kProgram) + ": " + c.usageError + "\nTry 'molven-inspect --help' for more information.\n");
+        err(sys::usageErrorText(kProgram, c.usageError));
         return 1;
     }
     std::string error;
-    const int fd = openPatch(*c.patch, error);
+    const int fd = openPatchOrStream(*c.patch, io.inFd, error);
     if (fd < 0) {
         err(std::string(kProgram) + ": " + error + "\n");
         return 2;

@@ -97,29 +97,19 @@ bool readHeader(Walk& k, PatchHeader& h) {
 bool measureInstruction(Walk& k, InstructionRecord& r) {
     InputWindow& w = k.w;
     const int64_t left = w.fill - w.cursor + 1;  // patch bytes from the opcode on
-    const Instruction& in = r.in;
-    switch (in.codecase) {
-        case kSingleDifferenceRun:
-        case kPairDifferenceRun:
-        case kQuadDifferenceRun:
-        case kTripleDifferenceRun:
-            r.bitBytes = readRunChoices(w, in, r.choices);
-            r.patchBytes = 1 + r.bitBytes;
-            if (r.patchBytes > left) {
-                k.error = at(r) + " runs past the end of the patch: its code words need more than the " +
-                          std::to_string(left - 1) + " bytes after its opcode";
-                return false;
-            }
-            return true;
-        case kCountedLiteral: r.patchBytes = instructionLength(in, left >= 2 ? countedLiteralLength(w) : 0); break;
-        default: r.patchBytes = instructionLength(in); break;
-    }
-    if (r.patchBytes > left) {
+    InstructionStep step;
+    decodeStep(w, left, step, r.choices);
+    r.bitBytes = step.bitBytes;
+    r.patchBytes = step.length;
+    if (r.patchBytes <= left) return true;
+    if (r.in.codecase >= kSingleDifferenceRun) {
+        k.error = at(r) + " runs past the end of the patch: its code words need more than the " +
+                  std::to_string(left - 1) + " bytes after its opcode";
+    } else {
         k.error = at(r) + " runs past the end of the patch: it needs " + std::to_string(r.patchBytes) +
                   " bytes, the patch holds " + std::to_string(left) + " from there on";
-        return false;
     }
-    return true;
+    return false;
 }
 
 // Positions molven reads the reference window at must lie in the window.

@@ -6,6 +6,8 @@
 #include "patch/file_source.hpp"
 #include "patch/trailer.hpp"
 
+#include "sys/text_out.hpp"
+
 namespace molven {
 
 // What an inspection found beyond the listing.
@@ -37,15 +39,8 @@ struct InspectOptions {
 // file is never listed.
 int inspectPatch(FileSource& patch, const InspectOptions& options, std::string& out, std::string& error);
 
-// Where the program's two streams go: descriptors, or strings in-process.
-struct InspectIo {
-    int outFd = 1;
-    int errFd = 2;
-    std::string* out = nullptr;
-    std::string* err = nullptr;
-};
-
-// The whole molven-inspect program: 0, 1 (usage) or 2 (error).
-int runInspect(std::span<const std::string_view> args, InspectIo io = {});
+// The whole molven-inspect program: 0, 1 (usage) or 2 (error). A patch
+// named "-" is read from standard input.
+int runInspect(std::span<const std::string_view> args, sys::ProgramIo io = {});
 
 }  // namespace molven

@@ -28,6 +28,7 @@
 #include "sys/mapping_fault.hpp"
 #include "sys/read_file.hpp"
 #include "sys/same_file.hpp"
+#include "sys/streams.hpp"
 #include "sys/text_out.hpp"
 
 namespace molven {
@@ -43,9 +44,9 @@ struct MakeFailure {
 };
 
 struct Console {
-    MakeIo io;
-    void out(const std::string& text) const { sys::putText(io.stdoutFd, io.out, text); }
-    void err(const std::string& text) const { sys::putText(io.stderrFd, io.err, text); }
+    sys::ProgramIo io;
+    void out(const std::string& text) const { sys::putOut(io, text); }
+    void err(const std::string& text) const { sys::putErr(io, text); }
 };
 
 struct OpenFile {
@@ -56,8 +57,20 @@ struct OpenFile {
     }
 };
 
-void openInput(OpenFile& f, const std::string& name) {
-    f.fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+constexpr std::string_view kStandardStream = "-";
+
+// NEWFILE "-": standard input, kept in an unnamed temporary file so that
+// it can be mapped like any other input.
+void spoolInput(OpenFile& f, int stdinFd) {
+    f.fd = sys::spoolToTemporary(stdinFd, kMaxFormatSize, ".");
+    if (f.fd < 0 && errno == EFBIG)
+        throw MakeFailure{"standard input is longer than the 2147483647 bytes the patch format handles"};
+    if (f.fd < 0) throw MakeFailure{std::string("cannot keep standard input in a temporary file: ") + std::strerror(errno)};
+}
+
+void openInput(OpenFile& f, const std::string& name, int stdinFd = -1) {
+    if (stdinFd >= 0) spoolInput(f, stdinFd);
+    else f.fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (f.fd < 0) throw MakeFailure{"cannot open " + name + ": " + std::strerror(errno)};
     if (::fstat(f.fd, &f.st) != 0) throw MakeFailure{"cannot examine " + name + ": " + std::strerror(errno)};
     if (!S_ISREG(f.st.st_mode)) throw MakeFailure{name + " is not a regular file"};
@@ -93,7 +106,7 @@ void load(Loaded& l, const OpenFile& f, const std::string& name, const Console& 
     void* m = ::mmap(nullptr, l.size, PROT_READ, MAP_PRIVATE, f.fd, 0);
     if (m != MAP_FAILED) {
         l.map = m;
-        sys::guardMapping(l.guard, m, l.size, console.io.stderrFd, "molven-make: " + changedWhileRead(name) + "\n");
+        sys::guardMapping(l.guard, m, l.size, console.io.errFd, "molven-make: " + changedWhileRead(name) + "\n");
         return;
     }
     l.bytes = std::make_unique_for_overwrite<uint8_t[]>(l.size);
@@ -132,6 +145,7 @@ uint32_t timestampOf(const struct stat& st, const Console& console, const std::s
 // An input grown, cut short after it was read, written to or renamed over
 // would make a patch of a file that is not there.
 void checkUnchanged(const OpenFile& f, const std::string& name) {
+    if (name == kStandardStream) return;  // an unnamed copy no other process reaches
     switch (sys::inputChange(f.fd, name, f.st)) {
         case sys::InputChange::None: return;
         case sys::InputChange::Changed: throw MakeFailure{changedWhileRead(name)};
@@ -141,7 +155,20 @@ void checkUnchanged(const OpenFile& f, const std::string& name) {
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// PATCHFILE "-": checked before any input is read.
+void checkPatchStream(const sys::ProgramIo& io) {
+    const sys::StreamKind kind = sys::kindOfDescriptor(io.outFd);
+    if (kind == sys::StreamKind::Terminal)
+        throw MakeFailure{"standard output is a terminal; the patch is not written there (redirect it, or name a PATCHFILE)"};
+    if (kind == sys::StreamKind::Closed) throw MakeFailure{"standard output is not open, so the patch cannot go there"};
+}
+
 void checkPatchTarget(const MakeSettings& s, const OpenFile& oldf, const OpenFile& newf, PatchOutput& out) {
+    if (out.streamFd >= 0) {
+        if (sys::sameOpenFile(out.streamFd, oldf.fd) || sys::sameOpenFile(out.streamFd, newf.fd))
+            throw MakeFailure{"standard output is one of the input files"};
+        return;
+    }
     if (std::string refused = resolvePatchOutput(out, s.patchFile); !refused.empty()) throw MakeFailure{refused};
     struct stat st {};
     if (::stat(s.patchFile.c_str(), &st) != 0) return;
@@ -221,6 +248,7 @@ std::string summary(const MakeSettings& s, int64_t oldSize, int64_t newSize, int
 // The chosen patch as one zstd frame, in a temporary file of its own.
 std::unique_ptr<PatchOutput> compressed(const MakeSettings& s, PatchOutput& plain) {
     auto out = std::make_unique<PatchOutput>();
+    out->streamFd = plain.streamFd;
     if (std::string failure = openPatchOutput(*out, s.patchFile, s.force); !failure.empty()) throw MakeFailure{failure};
     if (std::string failure = compressPatchOutput(plain, *out, s.zstd); !failure.empty()) throw MakeFailure{failure};
     return out;
@@ -240,7 +268,7 @@ struct Tried {
 // that a level never writes more than the level below; the others are
 // removed with their outputs.
 Tried encodeSmallest(const MakeSettings& s, const std::vector<uint8_t>& header, const std::vector<uint8_t>& trailer,
-                     std::span<const uint8_t> old, std::span<const uint8_t> neu, Encoding& hooks) {
+                     std::span<const uint8_t> old, std::span<const uint8_t> neu, Encoding& hooks, int streamFd) {
     Tried best;
     auto keepSmaller = [&best](Tried t) {
         if (!best.plain || t.written().written < best.written().written) best = std::move(t);
@@ -248,6 +276,7 @@ Tried encodeSmallest(const MakeSettings& s, const std::vector<uint8_t>& header, 
     std::vector<std::unique_ptr<PatchOutput>> toCompress;
     for (const EncodeEffort& effort : effortsForLevel(s.level)) {
         auto out = std::make_unique<PatchOutput>();
+        out->streamFd = streamFd;
         if (std::string failure = openPatchOutput(*out, s.patchFile, s.force); !failure.empty())
             throw MakeFailure{failure};
         startPhase(*hooks.progress, "encoding", static_cast<int64_t>(neu.size()));
@@ -273,15 +302,18 @@ Tried encodeSmallest(const MakeSettings& s, const std::vector<uint8_t>& header, 
 
 void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
     const auto started = std::chrono::steady_clock::now();
+    const int streamFd = s.patchFile == kStandardStream ? console.io.outFd : -1;
+    if (streamFd >= 0) checkPatchStream(console.io);
     OpenFile oldf, newf;
     openInput(oldf, s.oldFile);
-    openInput(newf, s.newFile);
+    openInput(newf, s.newFile, s.newFile == kStandardStream ? console.io.inFd : -1);
     PatchHeader header;
     header.extended = s.extended;
     header.refname = recordedName(s.oldName, s.oldFile, "the old file's name", "--old-name");
     header.newname = recordedName(s.newName, s.newFile, "the new file's name", "--new-name");
     {
         PatchOutput target;  // looked at only: each patch tried gets its own output
+        target.streamFd = streamFd;
         checkPatchTarget(s, oldf, newf, target);
     }
     if (s.extended) header.timestamp = timestampOf(newf.st, console, s.newFile, s.quiet);
@@ -296,10 +328,10 @@ void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
 
     MakeProgress progress;
     progress.on = terminal && !s.quiet;
-    progress.fd = console.io.stderrFd;
+    progress.fd = console.io.errFd;
     Encoding hooks{&progress, &oldFile, &newFile};
     const std::vector<uint8_t> trailer = s.check ? encodeTrailer(trailerOfMapped(oldFile, newFile)) : std::vector<uint8_t>{};
-    const Tried smallest = encodeSmallest(s, encodeHeader(header), trailer, old, neu, hooks);
+    const Tried smallest = encodeSmallest(s, encodeHeader(header), trailer, old, neu, hooks, streamFd);
     if (smallest.plain->written > kMaxFormatSize)
         throw MakeFailure{"the patch would be longer than the format's 2147483647 bytes"};
     PatchOutput& out = smallest.written();
@@ -328,12 +360,12 @@ void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
 
 }  // namespace
 
-int runMake(std::span<const std::string_view> args, MakeIo io) {
+int runMake(std::span<const std::string_view> args, sys::ProgramIo io) {
     const Console console{io};
     MakeSettings s;
     std::string error;
     if (!parseMakeArgs(args, s, error)) {
-        console.err("molven-make: " + error + "\nTry 'molven-make --help' for more information.\n");
+        console.err(sys::usageErrorText("molven-make", error));
         return kMakeUsage;
     }
     if (s.help) {
@@ -344,7 +376,7 @@ int runMake(std::span<const std::string_view> args, MakeIo io) {
         console.out(std::string("molven-make ") + molven_version_string() + "\n");
         return kMakeDone;
     }
-    const bool terminal = !io.err && ::isatty(io.stderrFd) == 1;
+    const bool terminal = !io.err && ::isatty(io.errFd) == 1;
     try {
         makePatch(s, console, terminal);
     } catch (const MakeFailure& f) {

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <unistd.h>
 
 #include "engine/apply.hpp"
 #include "sys/read_file.hpp"
@@ -64,7 +63,7 @@ VerifyOutcome verifyPatch(const VerifyFiles& files, bool extended, MakeProgress&
     auto sources = std::make_unique<std::array<FileSource, 2>>();
     attachFile((*sources)[0], files.patchFd, MOLVEN_PATCH_UNREADABLE, files.patchName);
     attachFile((*sources)[1], files.oldFd, MOLVEN_REFERENCE_UNREADABLE, files.oldName);
-    if (::lseek(files.oldFd, 0, SEEK_SET) != 0)
+    if (!sys::seekToStart(files.oldFd))
         return {{}, "cannot read " + files.oldName + ": " + std::strerror(errno)};
     auto c = std::make_unique<Comparison>();
     c->fd = files.newFd;
@@ -80,7 +79,7 @@ VerifyOutcome verifyPatch(const VerifyFiles& files, bool extended, MakeProgress&
     }
     if (!c->failure.empty()) return {c->failure, {}};
     if (c->differs) return {"byte " + std::to_string(c->pos) + " or one soon after differs", {}};
-    if (!r.ok) return {r.error, {}};
+    if (!r.ok()) return {r.error, {}};
     if (c->pos != files.newSize)
         return {"it rebuilds " + std::to_string(c->pos) + " of " + std::to_string(files.newSize) + " bytes", {}};
     return {};

@@ -10,6 +10,8 @@ namespace molven {
 
 void attachFile(FileSource& src, int fd, molven_status unreadable, std::string_view label) {
     src.fd = fd;
+    src.fed = false;
+    src.reader = nullptr;
     src.unreadable = unreadable;
     src.label = label;
     src.memory = {};
@@ -20,6 +22,8 @@ void attachFile(FileSource& src, int fd, molven_status unreadable, std::string_v
 
 void attachMemory(FileSource& src, std::span<const uint8_t> bytes) {
     src.fd = -1;
+    src.fed = false;
+    src.reader = nullptr;
     src.memory = bytes;
     src.memoryPos = 0;
     src.bufferPos = src.bufferLen = 0;
@@ -77,26 +81,15 @@ size_t readUnpacked(FileSource& src, uint8_t* dst, size_t want) {
 }
 
 size_t readRaw(FileSource& src, uint8_t* dst, size_t want) {
+    if (src.reader) return readThroughReader(src, dst, want);
     if (src.packed) return readUnpacked(src, dst, want);
     return readInput(src, dst, want, src.atEnd);
-}
-
-void keepTail(PackedPatch& p, std::span<const uint8_t> bytes) {
-    const size_t room = p.tail.size();
-    if (bytes.size() >= room) {
-        std::memcpy(p.tail.data(), bytes.data() + bytes.size() - room, room);
-        p.tailLen = room;
-        return;
-    }
-    const size_t keep = std::min(p.tailLen, room - bytes.size());
-    std::memmove(p.tail.data(), p.tail.data() + p.tailLen - keep, keep);
-    std::memcpy(p.tail.data() + keep, bytes.data(), bytes.size());
-    p.tailLen = keep + bytes.size();
 }
 
 }  // namespace
 
 size_t readSource(FileSource& src, std::span<uint8_t> dst) {
+    if (src.fed) return readFed(src, dst);
     size_t got = 0;
     const size_t want = dst.size();
     while (got < want) {
@@ -133,7 +126,9 @@ size_t readSourceAt(const FileSource& src, int64_t at, std::span<uint8_t> dst) {
 }
 
 void rewindSource(FileSource& src) {
+    if (src.fed) return;  // read once, from its start
     if (src.fd >= 0) sys::seekToStart(src.fd);
+    src.readerPos = 0;
     src.memoryPos = 0;
     src.bufferPos = src.bufferLen = 0;
     src.atEnd = false;
@@ -146,11 +141,12 @@ void rewindSource(FileSource& src) {
 }
 
 int64_t measureSource(FileSource& src) {
+    if (src.fed) return src.fedEnded ? src.fedTotal : kUnknownLength;
     if (src.packed) {
         rewindSource(src);
         return src.packed->size;
     }
-    int64_t length = static_cast<int64_t>(src.memory.size());
+    int64_t length = static_cast<int64_t>(src.reader ? src.readerSize : src.memory.size());
     if (src.fd >= 0) {
         const int64_t end = sys::seekToEnd(src.fd);
         length = end < 0 ? 0 : end;
@@ -180,12 +176,25 @@ void openPatchSource(FileSource& src, bool extended, const std::string& patchNam
     // Into the read buffer, which the rewind then drops.
     for (;;) {
         const size_t got = readUnpacked(src, src.buffer.data(), src.buffer.size());
-        keepTail(p, std::span(src.buffer).first(got));
+        keepLastBytes(p.tail, p.tailLen, std::span(src.buffer).first(got));
         p.size += static_cast<int64_t>(got);
         if (got < src.buffer.size()) break;
     }
     src.sizeKnown = p.stage.sizeRecorded;
     rewindSource(src);
+}
+
+void keepLastBytes(std::span<uint8_t> tail, size_t& length, std::span<const uint8_t> bytes) {
+    const size_t room = tail.size();
+    if (bytes.size() >= room) {
+        std::memcpy(tail.data(), bytes.data() + bytes.size() - room, room);
+        length = room;
+        return;
+    }
+    const size_t keep = std::min(length, room - bytes.size());
+    std::memmove(tail.data(), tail.data() + length - keep, keep);
+    if (!bytes.empty()) std::memcpy(tail.data() + keep, bytes.data(), bytes.size());
+    length = keep + bytes.size();
 }
 
 size_t readPackedTail(const FileSource& src, int64_t at, std::span<uint8_t> dst) {

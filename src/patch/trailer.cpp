@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "patch/opcode.hpp"
+
 namespace molven {
 
 namespace {
 
-constexpr uint8_t kOffsetUp = 0x10;    // AdjustOffset, two-byte operand, added
-constexpr uint8_t kOffsetDown = 0x11;  // the same, subtracted
+constexpr uint8_t kOffsetUp = adjustOffsetOpcode(2, false);
+constexpr uint8_t kOffsetDown = adjustOffsetOpcode(2, true);
 
 void putBigEndian(std::vector<uint8_t>& p, int64_t v) {
     for (int shift = 56; shift >= 0; shift -= 8) p.push_back(static_cast<uint8_t>(static_cast<uint64_t>(v) >> shift));

@@ -19,7 +19,7 @@ namespace {
 int make(const std::vector<std::string>& args) {
     std::vector<std::string_view> views(args.begin(), args.end());
     std::string out, err;
-    return runMake(views, MakeIo{1, 2, &out, &err});
+    return runMake(views, sys::ProgramIo{1, 2, &out, &err});
 }
 
 TEST(MakeCheck, TrailerByDefaultAndNotWithNoCheck) {

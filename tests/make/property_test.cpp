@@ -74,7 +74,7 @@ TEST(Property, RandomPairsRoundTrip) {
 
             std::basic_string<uint8_t> out;
             const ApplyResult r = applyPatchToMemory(p.bytes(), old, extended, out);
-            ASSERT_TRUE(r.ok) << "round " << round << ": " << r.error;
+            ASSERT_TRUE(r.ok()) << "round " << round << ": " << r.error;
             ASSERT_TRUE(Bytes(out.begin(), out.end()) == neu) << "round " << round;
         }
     }
@@ -123,7 +123,7 @@ TEST(Property, NoLevelWritesMoreThanTheLevelBelow) {
                 if (form.plain) {
                     std::basic_string<uint8_t> out;
                     const ApplyResult a = applyPatchToMemory(patch, old, true, out);
-                    ASSERT_TRUE(a.ok) << where << ": " << a.error;
+                    ASSERT_TRUE(a.ok()) << where << ": " << a.error;
                     ASSERT_TRUE(Bytes(out.begin(), out.end()) == neu) << where;
                 }
                 EXPECT_LE(patch.size(), below) << where;
