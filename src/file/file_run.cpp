@@ -37,6 +37,7 @@ struct FileRun {
     FileRun(FileRunNames& n, const FileRunHooks& h) : names(n), hooks(h) {}
     ~FileRun() { closeInputs(); }
     void closeInputs() {
+        stopReadAhead(patchFile);
         if (patchFd >= 0) ::close(patchFd);
         if (refFd >= 0) ::close(refFd);
         patchFd = refFd = -1;
@@ -67,6 +68,7 @@ void startUp(FileRun& r, bool extended) {
     r.patchFd = sys::openMeasurableInput(r.names.patch);
     if (r.patchFd < 0) fail(MOLVEN_PATCH_UNREADABLE, "File " + r.names.patch + " not found!");
     attachFile(r.patchFile, r.patchFd);
+    r.patchFile.readAhead = true;
     Failure f;
     if (readPatchHeader(r.patch, extended, r.names.patch, r.header, f) != MOLVEN_OK) throw f;
     if (h.named && h.named(h.context, r.header, r.names, f) != MOLVEN_OK) throw f;

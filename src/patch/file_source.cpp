@@ -5,6 +5,8 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "patch/read_ahead.hpp"
+
 namespace molven {
 
 void attachFile(FileSource& src, int fd) {
@@ -52,9 +54,9 @@ size_t readInput(FileSource& src, uint8_t* dst, size_t want, bool& ended) {
     return got;
 }
 
-// Decompresses until `want` bytes are out or the compressed bytes have
-// ended (which must be between frames).
-size_t readUnpacked(FileSource& src, uint8_t* dst, size_t want) {
+}  // namespace
+
+size_t unpackPatch(FileSource& src, uint8_t* dst, size_t want, bool& ended) {
     PackedPatch& p = *src.packed;
     std::span<uint8_t> out{dst, want};
     while (!out.empty()) {
@@ -69,15 +71,19 @@ size_t readUnpacked(FileSource& src, uint8_t* dst, size_t want) {
         p.inputPos = p.inputLen - in.size();
         if (out.size() == outBefore && in.size() == inBefore && p.inputEnd && in.empty()) {
             zstdEnd(p.stage);
-            src.atEnd = true;
+            ended = true;
             break;
         }
     }
     return want - out.size();
 }
 
+namespace {
+
+size_t readUnpacked(FileSource& src, uint8_t* dst, size_t want) { return unpackPatch(src, dst, want, src.atEnd); }
+
 size_t readRaw(FileSource& src, uint8_t* dst, size_t want) {
-    if (src.packed) return readUnpacked(src, dst, want);
+    if (src.packed) return aheadRunning(src) ? takeAhead(src, dst, want) : readUnpacked(src, dst, want);
     return readInput(src, dst, want, src.atEnd);
 }
 
@@ -121,6 +127,7 @@ size_t readSource(FileSource& src, std::span<uint8_t> dst) {
 }
 
 void rewindSource(FileSource& src) {
+    stopReadAhead(src);
     if (src.fd >= 0) ::lseek(src.fd, 0, SEEK_SET);
     src.memoryPos = 0;
     src.bufferPos = src.bufferLen = 0;
@@ -173,6 +180,7 @@ void openPatchSource(FileSource& src, bool extended, const std::string& patchNam
         if (got < src.buffer.size()) break;
     }
     src.sizeKnown = p.stage.sizeRecorded;
+    p.checked = true;
     rewindSource(src);
 }
 
