@@ -228,14 +228,16 @@ std::string summary(const MakeSettings& s, int64_t oldSize, int64_t newSize, int
 // The patch of each effort the level tries, each in its own temporary
 // file, ending in `trailer` (or, without one, in what streamEnding adds);
 // the smallest is kept, the others are removed with their outputs. With
-// --zstd the smallest is the one that compresses smallest: a denser plan
-// may hold bytes that compress worse.
+// --zstd the efforts are those tuned for compression, and the smallest is
+// the one that compresses smallest: a denser plan may hold bytes that
+// compress worse.
 std::unique_ptr<PatchOutput> encodeSmallest(const MakeSettings& s, const std::vector<uint8_t>& header,
                                             const std::vector<uint8_t>& trailer, std::span<const uint8_t> old,
                                             std::span<const uint8_t> neu, Encoding& hooks) {
     std::unique_ptr<PatchOutput> best;
     int64_t bestCost = 0;
-    for (const EncodeEffort& effort : effortsForLevel(s.level)) {
+    for (EncodeEffort effort : effortsForLevel(s.level)) {
+        if (s.zstd.on) effort = packedEffort(effort);
         auto out = std::make_unique<PatchOutput>();
         if (std::string failure = openPatchOutput(*out, s.patchFile, s.force); !failure.empty())
             throw MakeFailure{failure};
