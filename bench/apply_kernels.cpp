@@ -138,7 +138,7 @@ void applyLoop(benchmark::State& state, const Bytes& patch, const Bytes& ref = r
         attachMemory((*sources)[0], patch);
         attachMemory((*sources)[1], ref);
         const ApplyResult r = applyPatch((*sources)[0], (*sources)[1], true, discard, nullptr);
-        if (!r.ok) {
+        if (!r.ok()) {
             state.SkipWithError(r.error.c_str());
             return;
         }

@@ -399,7 +399,7 @@ int main(int argc, char** argv) {
     patch.insert(patch.end(), stream.begin(), stream.end());
     std::basic_string<uint8_t> rebuilt;
     const ApplyResult r = applyPatchToMemory(patch, old, true, rebuilt);
-    const bool ok = r.ok && rebuilt.size() == neu.size() && std::equal(rebuilt.begin(), rebuilt.end(), neu.begin());
+    const bool ok = r.ok() && rebuilt.size() == neu.size() && std::equal(rebuilt.begin(), rebuilt.end(), neu.begin());
     if (argc == 4) std::ofstream(argv[3], std::ios::binary).write(reinterpret_cast<const char*>(patch.data()), static_cast<std::streamsize>(patch.size()));
     std::printf("%zu %s %lld\n", patch.size(), ok ? "verified" : "WRONG", static_cast<long long>(programCost));
     return ok ? 0 : 1;

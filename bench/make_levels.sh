@@ -9,11 +9,13 @@
 # level below it is marked with `!`, memory over the bound with `!`.
 #
 #   bench/make_levels.sh [--runs N] [--make EXE] [--big-size BYTES] [--no-big]
-#                        [--build DIR] [CORPUS]
+#                        [--build DIR] [--with OPTION]... [CORPUS]
 #
 # --runs: timings per level, the least is shown (default 1; memory is the
 # largest of the runs). --make: another molven-make (an earlier build) to
-# measure instead of this tree's. The big pair is written under $TMPDIR.
+# measure instead of this tree's. --with: an option for every molven-make
+# run (--with --zstd: the sizes are the frames'). The big pair is written
+# under $TMPDIR.
 # Exit status 1 when a patch does not rebuild `new`, 3 when a level writes
 # more than the one below or memory goes over the bound.
 set -uo pipefail
@@ -25,20 +27,23 @@ build="$repo/build/make-levels"
 runs=1
 make_exe=""
 big_size=$((1 << 30))
+with=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=$2; shift ;;
     --make) make_exe=$(realpath "$2"); shift ;;
     --big-size) big_size=$2; shift ;;
     --no-big) big_size=0 ;;
-    --build) build=$2; shift ;;
-    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+    --build) build=$(realpath -m "$2"); shift ;;
+    --with) with+=("$2"); shift ;;
+    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
     -*) echo "make_levels.sh: unknown option $1" >&2; exit 2 ;;
     *) corpus=$1 ;;
   esac
   shift
 done
 
+[ -d "$corpus" ] || { echo "make_levels.sh: no corpus at $corpus; name its folder" >&2; exit 2; }
 [ -x /usr/bin/time ] || { echo "make_levels.sh: /usr/bin/time is missing (apt-get install -y time)" >&2; exit 2; }
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMOLVEN_BUILD_TESTS=OFF >/dev/null || exit 2
 cmake --build "$build" -j8 --target molven molven-make >/dev/null || exit 2
@@ -98,7 +103,7 @@ for dir in "$corpus"/*/ "$work"/moved/*/ "$work"/big/*/; do
   srow="| $name |"; trow="| $name |"; mrow="| $name (bound $(awk -v k="$bound_kb" 'BEGIN{printf "%.1f", k/1024}')) |"
   below=""
   for l in $levels; do
-    read -r secs peak < <(least "$runs" "$make_exe" -q -f "-$l" "$old" "$new" "$work/p")
+    read -r secs peak < <(least "$runs" "$make_exe" -q -f "-$l" ${with[@]+"${with[@]}"} "$old" "$new" "$work/p")
     size=$(stat -c %s "$work/p" 2>/dev/null || echo 0)
     rebuilds "$work/p" "$old" "$new" || { echo "make_levels.sh: $name -$l does not rebuild new" >&2; status=1; }
     mark=""

@@ -185,8 +185,8 @@ inline bool applyThroughFiles(std::span<const uint8_t> patch, std::span<const ui
     const bool made = pfd >= 0 && rfd >= 0;
     if (made) {
         auto sources = std::make_unique<std::array<FileSource, 2>>();
-        attachFile((*sources)[0], pfd);
-        attachFile((*sources)[1], rfd);
+        attachFile((*sources)[0], pfd, MOLVEN_PATCH_UNREADABLE, "patch file");
+        attachFile((*sources)[1], rfd, MOLVEN_REFERENCE_UNREADABLE, "reference file");
         result = applyPatch((*sources)[0], (*sources)[1], extended, collect, &out);
     }
     if (pfd >= 0) ::close(pfd);
@@ -268,7 +268,7 @@ inline std::string checkTrailer(const FuzzCase& c, bool extended, const ApplyRes
     }
     const bool onBoundary = trailerOnBoundary(c.patch, extended);
     if ((refusedReference || refusedOutput) && !onBoundary) return "refused by a trailer that is no instruction";
-    if (!r.ok || !onBoundary) return {};
+    if (!r.ok() || !onBoundary) return {};
     if (t.trailer.referenceSize != static_cast<int64_t>(c.reference.size()) ||
         t.trailer.referenceHash != strongDigestOf(c.reference))
         return "success although the reference differs from the trailer's";
@@ -305,14 +305,14 @@ inline std::string checkCompressed(const FuzzCase& c, bool extended) {
     const ApplyResult r = applyCollecting(c.patch, c.reference, extended, out);
     std::vector<uint8_t> plain;
     if (!decompressAll(c.patch, plain, size_t{1} << 22)) {
-        if (r.ok) return "success from a compressed patch that does not decompress";
+        if (r.ok()) return "success from a compressed patch that does not decompress";
         return {};
     }
     // Compressed twice: the library reads only the outer frames.
     if (isZstdPatch(std::span(plain).first(std::min(plain.size(), kPackingProbe)), extended)) return {};
     Collected want;
     const ApplyResult w = applyCollecting(plain, c.reference, extended, want);
-    if (r.ok != w.ok || r.error != w.error || r.emitted != w.emitted || out.bytes != want.bytes)
+    if (r.ok() != w.ok() || r.error != w.error || r.emitted != w.emitted || out.bytes != want.bytes)
         return "a compressed patch and its content disagree";
     return {};
 }
@@ -335,11 +335,11 @@ inline std::string checkCase(FuzzCase c) {
         Collected viaFiles;
         ApplyResult f;
         if (applyThroughFiles(c.patch, c.reference, extended, viaFiles, f) &&
-            (f.ok != r.ok || f.error != r.error || f.emitted != r.emitted || viaFiles.bytes != out.bytes))
+            (f.ok() != r.ok() || f.error != r.error || f.emitted != r.emitted || viaFiles.bytes != out.bytes))
             return "reading from files and from memory disagree";
     }
     if (std::string wrong = checkTrailer(c, extended, r, out); !wrong.empty()) return wrong;
-    if (!r.ok) {
+    if (!r.ok()) {
         if (r.error.empty()) return "a failed run without a message";
         return {};
     }
@@ -350,7 +350,7 @@ inline std::string checkCase(FuzzCase c) {
     if (s1 != c.patch[at.newsum] || s2 != c.patch[at.newsum + 1]) return "success although the output's Sumcheck differs from newsum";
     std::basic_string<uint8_t> viaMemory;
     const ApplyResult m = applyPatchToMemory(c.patch, c.reference, extended, viaMemory);
-    if (!m.ok || m.emitted != r.emitted || viaMemory.size() != out.bytes.size() ||
+    if (!m.ok() || m.emitted != r.emitted || viaMemory.size() != out.bytes.size() ||
         !std::equal(viaMemory.begin(), viaMemory.end(), out.bytes.begin()))
         return "applyPatchToMemory disagrees with applyPatch";
     return {};

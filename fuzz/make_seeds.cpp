@@ -55,9 +55,9 @@ void save(const std::string& name, PatchBuilder p, FuzzCase c, bool valid) {
     const Bytes patch = p.bytes();
     std::basic_string<uint8_t> out;
     const ApplyResult r = applyPatchToMemory(patch, ref, extended, out);
-    if (r.ok != valid) {
+    if (r.ok() != valid) {
         std::fprintf(stderr, "seed %s: expected %s, got %s %s\n", name.c_str(), valid ? "success" : "an error",
-                     r.ok ? "success" : "error", r.error.c_str());
+                     r.ok() ? "success" : "error", r.error.c_str());
         ++failures;
     }
     c.flags = static_cast<uint8_t>(c.flags | (extended ? 0 : kOriginalFormat) | (written % 2 ? kThroughFiles : 0));
@@ -317,7 +317,7 @@ void makerSeeds(const std::string& maker) {
         const Bytes patch = readAll(dir / "p.mlv");
         std::basic_string<uint8_t> out;
         const ApplyResult r = applyPatchToMemory(patch, c.reference, !p.original, out);
-        if (!r.ok || Bytes(out.begin(), out.end()) != readAll(dir / "new.bin")) {
+        if (!r.ok() || Bytes(out.begin(), out.end()) != readAll(dir / "new.bin")) {
             std::fprintf(stderr, "seed %s: the made patch does not rebuild the file: %s\n", p.name, r.error.c_str());
             ++failures;
         }

@@ -24,9 +24,11 @@ fi
 
 CXX=clang++ cmake -S "$root" -B "$build" -DMOLVEN_BUILD_FUZZ=ON -DMOLVEN_BUILD_TESTS=OFF -DMOLVEN_WERROR=ON >/dev/null
 known="$(cmake --build "$build" --target help)"
+# The seeds of each target; the split target takes the apply target's.
+seeds_of() { if [ "$1" = split ]; then echo apply; else echo "$1"; fi; }
 targets=()
-for t in apply inspect; do
-    if [ -d "$root/fuzz/corpus/$t" ] && grep -q "molven_${t}_fuzz" <<<"$known"; then
+for t in apply inspect split; do
+    if [ -d "$root/fuzz/corpus/$(seeds_of "$t")" ] && grep -q "molven_${t}_fuzz" <<<"$known"; then
         targets+=("$t")
     fi
 done
@@ -43,7 +45,7 @@ for t in "${targets[@]}"; do
     corpus="$out/$t-corpus"
     artifacts="$out/$t-crashes"
     mkdir -p "$corpus" "$artifacts"
-    cp "$root/fuzz/corpus/$t/"* "$corpus/"
+    cp "$root/fuzz/corpus/$(seeds_of "$t")/"* "$corpus/"
     echo "fuzz-smoke: $t for ${seconds}s"
     if ! "$build/fuzz/molven_${t}_fuzz" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
         -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" \
@@ -51,7 +53,7 @@ for t in "${targets[@]}"; do
         status=1
         echo "fuzz-smoke: $t FAILED; log $out/$t.log, crashing input(s) in $artifacts/:" >&2
         ls -l "$artifacts" >&2
-        grep -E "ERROR|apply_fuzz|inspect_fuzz|SUMMARY" "$out/$t.log" | head -20 >&2 || true
+        grep -E "ERROR|apply_fuzz|inspect_fuzz|split_fuzz|SUMMARY" "$out/$t.log" | head -20 >&2 || true
     else
         grep -E "^stat::number_of_executed_units" "$out/$t.log" | sed "s/^/fuzz-smoke: $t /" || true
     fi

@@ -9,9 +9,9 @@ molven_build_packages=(cmake g++ make pkg-config libxxhash-dev libzstd-dev)
 # tests compare with, the sanitizers' runtime, python3 for the helper servers.
 molven_test_packages=(libgtest-dev libgmock-dev man-db groff-base xxhash python3 zstd
                       liburing-dev libcurl4-openssl-dev devscripts librsvg2-bin)
-# The fuzz smoke and the benchmarks.
+# The fuzz smoke, the benchmarks and the Debian packages' build.
 molven_ci_packages=(clang libclang-rt-14-dev libbenchmark-dev xdelta3 bsdiff rdiff time eatmydata
-                    libssl-dev libb2-dev)
+                    libssl-dev libb2-dev debhelper lintian dpkg-dev)
 
 molven_need() {
   local missing=() p

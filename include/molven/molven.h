@@ -41,7 +41,8 @@ typedef enum molven_status {
     MOLVEN_CANNOT_REPLACE = 15,          /* the new file cannot be put in place */
     MOLVEN_REFUSED_NAME = 16,            /* a file name that would harm another file of the run */
     MOLVEN_OUT_OF_MEMORY = 17,
-    MOLVEN_INVALID_ARGUMENT = 18,        /* a null pointer where data was required */
+    MOLVEN_INVALID_ARGUMENT = 18,        /* a null pointer where data was required, unknown flags, or a
+                                            decoder used after molven_decoder_finish */
     MOLVEN_DAMAGED_COMPRESSED_PATCH = 19, /* a zstd-compressed patch that does not decompress (bad
                                              checksum, corrupt data, cut short) */
     MOLVEN_WINDOW_TOO_LARGE = 20         /* a zstd-compressed patch that needs a window over 128 MiB */
@@ -56,11 +57,13 @@ typedef int (*molven_write_fn)(void *ctx, const unsigned char *data, size_t size
 
 typedef struct molven_result {
     molven_status status;       /* MOLVEN_OK on success */
-    char message[256];          /* the applier's own text of the failure, "" on success */
+    char message[256];          /* the applier's own text of the failure, "" on success; a text
+                                   too long for it ends in "..." */
     unsigned long long bytes_written;
 } molven_result;
 
 #define MOLVEN_ORIGINAL_FORMAT 1u   /* flag: the patch has no magic and no time stamp */
+/* Every entry point refuses flags other than these (MOLVEN_INVALID_ARGUMENT). */
 
 /* Rebuilds the new file from a patch and a reference held in memory, handing its bytes,
    in order, to `write`. Nothing is handed over past the point of a failure that the
@@ -84,6 +87,77 @@ MOLVEN_API molven_status molven_apply_memory(const unsigned char *patch, size_t 
    `result` may be NULL. */
 MOLVEN_API molven_status molven_apply_file(const char *patch_path, const char *reference_path,
                                            const char *new_path, unsigned flags, molven_result *result);
+
+/* The reference, read in place and never changed. read_at copies `size` bytes
+   starting at `offset` into `buffer` (the library never asks past `size` of
+   the reference); it returns 0, or anything else on a read error. */
+typedef struct molven_reference {
+    void *ctx;
+    unsigned long long size;
+    int (*read_at)(void *ctx, unsigned long long offset, unsigned char *buffer, size_t size);
+} molven_reference;
+
+typedef struct molven_decoder molven_decoder;   /* one run; used by one thread at a time */
+
+/* Starts a run. `*reference` is copied; its ctx must stay valid until
+   molven_decoder_free. NULL only when memory runs out; unknown flags or a
+   missing callback make the first feed or finish return MOLVEN_INVALID_ARGUMENT.
+   All the decoder's memory (about 800 KiB) is allocated here. */
+MOLVEN_API molven_decoder *molven_decoder_new(const molven_reference *reference, unsigned flags,
+                                              molven_write_fn write, void *write_ctx);
+
+/* The next `size` bytes of the patch, in order, split anywhere (1 byte at a
+   time must work; size 0 does nothing). Consumes all `size` bytes: returns once
+   every byte it could make from them has gone to `write` (up to 1000 bytes of the
+   output may wait for the next call). MOLVEN_OK while the run can go on; any other
+   status ends the run, and every later call (feed or finish) returns that status
+   again; finish then fills `result` with its message. */
+MOLVEN_API molven_status molven_decoder_feed(molven_decoder *decoder, const unsigned char *data, size_t size);
+
+/* The patch has ended: runs the rest and the final checks (both Sumchecks,
+   the check trailer when the patch has one) and fills `result` (may be NULL).
+   A second finish returns the same status; feed after finish returns
+   MOLVEN_INVALID_ARGUMENT. A decoder meets the check trailer only here: with
+   another reference it may hand out bytes before it returns
+   MOLVEN_REFERENCE_MISMATCH. Use the output only when finish returned MOLVEN_OK. */
+MOLVEN_API molven_status molven_decoder_finish(molven_decoder *decoder, molven_result *result);
+
+MOLVEN_API void molven_decoder_free(molven_decoder *decoder);   /* NULL is fine; never from inside a callback */
+
+/* A decoder whose output is the safe file run of molven_apply_file: the reference is
+   read from reference_path, the new file is rebuilt into an unnamed (or, where the file
+   system cannot, a hidden exclusive) temporary file beside new_path (where a link named
+   new_path leads), and molven_decoder_finish puts it in place (mode, owner and group of
+   the old new_path, the patch's time stamp, fsync, one rename, directory sync) only when
+   every check has passed. After any failure, and when the decoder is freed without a
+   successful finish, the temporary is gone and new_path is exactly as it was.
+   reference_path and new_path may be the same file (an update in place).
+   The checks molven_apply_file makes on new_path before it starts are made here, before
+   *decoder is set. */
+MOLVEN_API molven_status molven_decoder_open_file(const char *reference_path, const char *new_path,
+                                                  unsigned flags, molven_decoder **decoder,
+                                                  molven_result *result);
+
+/* The patch from patch_fd (a file, a pipe or a socket, read to its end), the
+   reference from reference_fd (read with pread; it must be seekable), the new
+   file's bytes to output_fd (file, pipe or terminal), in order. All three are
+   blocking descriptors the caller owns (none is closed). A reader that goes away
+   gives MOLVEN_CANNOT_WRITE, never a SIGPIPE in the calling process. The caller
+   discards the output unless the status is MOLVEN_OK. */
+MOLVEN_API molven_status molven_apply_fd(int patch_fd, int reference_fd, int output_fd, unsigned flags,
+                                         molven_result *result);
+
+/* What a patch's first bytes say; MOLVEN_RAN_OUT when `size` bytes do not yet hold the whole header.
+   The caller owns the record; like molven_result it never grows under soname 1. */
+typedef struct molven_header {
+    int extended;                 /* 1: magic and time stamp present */
+    char new_name[256];           /* as recorded, zero-terminated */
+    char reference_name[256];
+    unsigned long timestamp;      /* seconds since 1970 (extended format only) */
+    size_t header_size;           /* bytes before the first instruction */
+} molven_header;
+MOLVEN_API molven_status molven_read_header(const unsigned char *patch, size_t size, unsigned flags,
+                                            molven_header *header);
 
 /* The version of the library actually loaded, which may differ from the
    MOLVEN_VERSION_* macros a program was built with. */

@@ -10,7 +10,10 @@ WorkFate workFate(molven_status status) {
         case MOLVEN_CANNOT_WRITE:
         case MOLVEN_DAMAGED_COMPRESSED_PATCH:
         case MOLVEN_WINDOW_TOO_LARGE:
-        case MOLVEN_OUT_OF_MEMORY: return WorkFate::Delete;
+        case MOLVEN_OUT_OF_MEMORY:
+        // A failing disk leaves nothing worth looking at.
+        case MOLVEN_PATCH_UNREADABLE:
+        case MOLVEN_REFERENCE_UNREADABLE: return WorkFate::Delete;
         default: return WorkFate::Keep;
     }
 }

@@ -1,5 +1,6 @@
 #include "cli/progress.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
@@ -53,8 +54,12 @@ namespace {
 struct Line {
     char text[256];
     size_t len = 0;
+    // Bounded, though a record's fields never fill it: the optimiser
+    // cannot tell, and -O2 builds warn of an overflow.
     void add(std::string_view s) {
-        for (char c : s) text[len++] = c;
+        const size_t n = std::min(s.size(), sizeof text - len);
+        std::copy_n(s.data(), n, text + len);
+        len += n;
     }
     void add(int64_t v) {
         len = static_cast<size_t>(std::to_chars(text + len, text + sizeof text, v).ptr - text);

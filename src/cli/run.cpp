@@ -6,10 +6,12 @@
 #include "cli/failure_line.hpp"
 #include "cli/progress.hpp"
 #include "cli/settings.hpp"
+#include "cli/streams.hpp"
 #include "file/file_run.hpp"
 #include "patch/file_name.hpp"
 #include "patch/header.hpp"
 #include "sys/same_file.hpp"
+#include "sys/streams.hpp"
 
 namespace molven {
 
@@ -19,6 +21,7 @@ namespace {
 // header, the trace file, the console.
 struct Program {
     RunSettings settings;
+    StreamChoice streams;
     Console* console = nullptr;
     Reporting report;
     ~Program() { closeTrace(report.trace); }
@@ -31,11 +34,20 @@ struct Program {
 void refuseTraceName(Program& p) {
     const RunSettings& s = p.settings;
     if (!s.trace) return;
-    for (const std::string* other : {s.patch ? &*s.patch : nullptr, s.reference ? &*s.reference : nullptr,
-                                     s.newfile ? &*s.newfile : nullptr, &s.work}) {
+    const StreamChoice& c = p.streams;
+    // A stream is compared by what is open on it, not by its name.
+    const bool patchStream = c.patchFd >= 0, newStream = c.outputFd >= 0;
+    for (const std::string* other : {s.patch && !patchStream ? &*s.patch : nullptr, s.reference ? &*s.reference : nullptr,
+                                     s.newfile && !newStream ? &*s.newfile : nullptr, newStream ? nullptr : &s.work}) {
         if (other && sys::sameFile(*s.trace, *other)) {
             closeTrace(p.report.trace);
             fail(MOLVEN_REFUSED_NAME, "Trace file " + *s.trace + " would overwrite input or output file " + *other);
+        }
+    }
+    for (const auto& [fd, name] : {std::pair{c.patchFd, s.patch}, std::pair{c.outputFd, s.newfile}}) {
+        if (fd >= 0 && sys::nameIsOpenFile(*s.trace, fd)) {
+            closeTrace(p.report.trace);
+            fail(MOLVEN_REFUSED_NAME, "Trace file " + *s.trace + " would overwrite input or output file " + *name);
         }
     }
 }
@@ -58,13 +70,11 @@ void completeNames(Program& p, const PatchHeader& header) {
     refuseTraceName(p);
 }
 
-molven_status named(void* context, const PatchHeader& header, FileRunNames& names, Failure& failure) {
+void named(void* context, const PatchHeader& header, FileRunNames& names) {
     auto& p = *static_cast<Program*>(context);
-    return captureFailure(failure, [&] {
-        completeNames(p, header);
-        names.reference = *p.settings.reference;
-        names.newfile = *p.settings.newfile;
-    });
+    completeNames(p, header);
+    names.reference = *p.settings.reference;
+    names.newfile = *p.settings.newfile;
 }
 
 void starting(void* context, const FileRunNames& names) {
@@ -90,6 +100,9 @@ molven_status runProgram(Program& p, Failure& f) {
             if (p.settings.trace) openTrace(p.report.trace, p.settings.trace->c_str());
             names.patch = *p.settings.patch;
             names.work = p.settings.work;
+            names.outputFd = p.streams.outputFd;
+            names.patchFd = p.streams.patchFd;
+            names.patchStream = p.streams.patchStream;
         }) != MOLVEN_OK)
         return f.status;
     hooks.named = named;
@@ -102,7 +115,7 @@ molven_status runProgram(Program& p, Failure& f) {
     return f.status;
 }
 
-int runWith(Console& console, const RunSettings& settings) {
+int runWith(Console& console, const RunSettings& settings, const StreamChoice& streams) {
     if (!settings.quiet || settings.help) consoleWrite(console, bannerText());
     if (settings.positionals == 0 || settings.help) {
         consoleWrite(console, helpText());
@@ -113,8 +126,10 @@ int runWith(Console& console, const RunSettings& settings) {
     if (captureFailure(f, [&] {
             program = std::make_unique<Program>();
             program->settings = settings;
+            program->streams = streams;
             program->console = &console;
-            program->report.progress = {&console, settings.quiet};
+            refuseStreams(settings, streams);
+            program->report.progress = {&console, settings.quiet || streams.patchStream};
         }) == MOLVEN_OK &&
         runProgram(*program, f) == MOLVEN_OK) {
         if (!settings.quiet) consoleWrite(console, "\n\nDone.\n");
@@ -128,9 +143,11 @@ int runWith(Console& console, const RunSettings& settings) {
 
 }  // namespace
 
-int runMolven(std::span<const std::string_view> args, RunIo io) {
-    Console console = openConsole(io.stdoutFd, io.capture);
-    const int status = runWith(console, scanArguments(args));
+int runMolven(std::span<const std::string_view> args, sys::ProgramIo io) {
+    const RunSettings settings = scanArguments(args);
+    const StreamChoice streams = chooseStreams(settings, io.inFd, io.outFd);
+    Console console = streams.outputFd >= 0 ? openConsole(io.errFd, io.err) : openConsole(io.outFd, io.out);
+    const int status = runWith(console, settings, streams);
     consoleFlush(console);
     return status;
 }

@@ -6,7 +6,8 @@ RunSettings scanArguments(std::span<const std::string_view> args) {
     RunSettings s;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string_view a = args[i];
-        if (!a.empty() && a[0] == '-') {
+        // A lone "-" is a name: standard input or output.
+        if (a.size() > 1 && a[0] == '-') {
             // Only the second character counts; anything unknown is ignored.
             const char c = a.size() > 1 ? a[1] : '\0';
             if (c == '?' || c == 'h') s.help = true;

@@ -26,30 +26,25 @@ bool appendTo(void* context, std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-molven_status readPatchHeader(InputWindow& patch, bool extended, const std::string& patchName,
-                              PatchHeader& header, Failure& failure) {
-    return captureFailure(failure, [&] {
-        openPatchSource(*patch.file, extended, patchName);
-        loadPatchWindow(patch);
-        header = parseHeader(patch, extended, patchName);
-    });
+void readPatchHeader(InputWindow& patch, bool extended, const std::string& patchName, PatchHeader& header) {
+    openPatchSource(*patch.file, extended, patchName);
+    loadPatchWindow(patch);
+    parseHeader(patch, extended, patchName, header);
 }
 
-molven_status openReference(InputWindow& ref, StoredSum refsum, Failure& failure) {
-    return captureFailure(failure, [&] { loadReferenceWindow(ref, verifyReference(ref, refsum)); });
+void openReference(InputWindow& ref, StoredSum refsum) { loadReferenceWindow(ref, verifyReference(ref, refsum)); }
+
+void rebuild(Engine& e) {
+    initEngine(e);
+    runEngine(e);
+    flush(*e.sink);
 }
 
-molven_status rebuild(Engine& e, Failure& failure) {
-    return captureFailure(failure, [&] {
-        initEngine(e);
-        runEngine(e);
-        flush(*e.sink);
-    });
+void handOnCompleted(OutputSink& sink, molven_status status) {
+    if (status != MOLVEN_CANNOT_WRITE) drainCompletedBatches(sink);
 }
 
-molven_status checkOutput(const OutputSink& sink, StoredSum newsum, Failure& failure) {
-    return captureFailure(failure, [&] { verifyOutput(sink, newsum); });
-}
+void checkOutput(const OutputSink& sink, StoredSum newsum) { verifyOutput(sink, newsum); }
 
 ApplyResult applyPatch(FileSource& patch, FileSource& reference, bool extended, SinkDrain drain,
                        void* drainContext) {
@@ -66,14 +61,19 @@ ApplyResult applyPatch(FileSource& patch, FileSource& reference, bool extended, 
     PatchHeader header;
     attachDrain(r->sink, drain, drainContext);
     r->engine = Engine{{}, &r->patch, &r->ref, &r->sink, {}};
-    if (readPatchHeader(r->patch, extended, "patch", header, failure) == MOLVEN_OK &&
-        openReference(r->ref, header.refsum, failure) == MOLVEN_OK &&
-        checkTrailerReference(r->check, r->patch, r->ref, header.refname, failure) == MOLVEN_OK) {
-        watchTrailer(r->check, r->engine, r->sink);
-        if (rebuild(r->engine, failure) == MOLVEN_OK && checkOutput(r->sink, header.newsum, failure) == MOLVEN_OK)
-            checkTrailerOutput(r->check, r->engine, r->sink, header.newname, failure);
-    }
-    result.ok = failure.status == MOLVEN_OK;
+    bool rebuilding = false;
+    captureFailure(failure, [&] {
+        readPatchHeader(r->patch, extended, "patch", header);
+        openReference(r->ref, header.refsum);
+        checkTrailerReference(r->check, r->patch, r->ref, header.refname);
+        watchTrailer(r->check, r->sink);
+        rebuilding = true;
+        rebuild(r->engine);
+        rebuilding = false;
+        checkOutput(r->sink, header.newsum);
+        checkTrailerOutput(r->check, r->engine, r->sink, header.newname);
+    });
+    if (rebuilding) handOnCompleted(r->sink, failure.status);
     result.status = failure.status;
     result.error = std::move(failure.message);
     result.emitted = r->sink.emitted;

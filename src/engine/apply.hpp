@@ -14,22 +14,25 @@ struct InputWindow;
 struct PatchHeader;
 
 // The steps of a run, for a program that puts its own work between them
-// (names, console, work file). Each ends as a status and never throws:
-// on failure `failure` holds the status and the applier's text.
-molven_status readPatchHeader(InputWindow& patch, bool extended, const std::string& patchName,
-                              PatchHeader& header, Failure& failure);
+// (names, console, work file). Each fails as the library does, by
+// throwing a Failure, which the run's entry point turns into its status.
+void readPatchHeader(InputWindow& patch, bool extended, const std::string& patchName, PatchHeader& header);
 // Checks the reference's Sumcheck and loads its window.
-molven_status openReference(InputWindow& ref, StoredSum refsum, Failure& failure);
+void openReference(InputWindow& ref, StoredSum refsum);
 // Runs the instruction stream into the engine's sink and flushes it.
-molven_status rebuild(Engine& e, Failure& failure);
-molven_status checkOutput(const OutputSink& sink, StoredSum newsum, Failure& failure);
+void rebuild(Engine& e);
+void checkOutput(const OutputSink& sink, StoredSum newsum);
+// After the rebuild failed: the batches completed before the failure go on
+// (whatever the pieces the run handed on before), unless it was the
+// consumer that refused them.
+void handOnCompleted(OutputSink& sink, molven_status status);
 
 // The outcome of applying a patch in-process.
 struct ApplyResult {
-    bool ok = false;
     molven_status status = MOLVEN_OK;
-    std::string error;     // the applier's text of the failure when !ok
+    std::string error;     // the applier's text of the failure
     int64_t emitted = 0;   // bytes of the new file produced
+    bool ok() const { return status == MOLVEN_OK; }
 };
 
 // Applies a patch without files: reads the patch and the reference from

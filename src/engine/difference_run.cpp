@@ -31,7 +31,8 @@ using StepTable = std::array<std::array<CodeStep, 256>, kRunKinds>;
 // The symbol and length of the code word at the top of three bits,
 // derived from readCodeWord itself so that the two cannot disagree.
 std::array<uint8_t, 2> decodeOne(InputWindow& w, RunKind kind, int bits3) {
-    static constexpr uint8_t kFirstOfKind[kRunKinds] = {0x12, 0x16, 0x1C, 0x1D};
+    static constexpr uint8_t kFirstOfKind[kRunKinds] = {differenceRunOpcode(1, 2), differenceRunOpcode(1, 6),
+                                                        differenceRunOpcode(1, 12), differenceRunOpcode(1, 13)};
     Instruction in = kOpcodeTable[kFirstOfKind[kind]];
     in.reg = 1;
     in.regs = {1, 2, 3, 4};
@@ -86,7 +87,9 @@ size_t decodeSymbols(RunKind kind, const uint8_t* p, int n, uint8_t* symbols) {
             left = 64 - static_cast<int>(pos % 8);
         }
         const CodeStep& s = table[word >> 56];
-        std::memcpy(symbols + done, &s.symbols, 8);
+        // The builtin, not fortify's checked call: the eight bytes to spare
+        // bound it, and the check would turn this store into a call.
+        __builtin_memcpy(symbols + done, &s.symbols, 8);
         if (done + s.count >= n) return pos + (s.taken >> (4 * (n - done - 1)) & 15);
         done += s.count;
         pos += s.bits;

@@ -10,7 +10,11 @@
 
 namespace molven {
 
-void initEngine(Engine& e) { e.state = EngineState{}; }
+void initEngine(Engine& e) {
+    e.state = EngineState{};
+    e.offsetRunEnd = -1;
+    e.offsetRunLength = 0;
+}
 
 namespace {
 
@@ -67,7 +71,11 @@ void blockCopy(Engine& e, const Instruction& in) {
 void adjustOffset(Engine& e, const Instruction& in) {
     needOperands(e, operandBytes(in));
     e.state.ptroffset += adjustOffsetValue(*e.patch, in);
-    if (e.patch->consumed + e.patch->cursor - 1 == e.watchAt) e.watchSeen = true;
+    if (in.size == 2) {
+        const int64_t at = e.patch->consumed + e.patch->cursor - 1;
+        e.offsetRunLength = at == e.offsetRunEnd ? e.offsetRunLength + 1 : 1;
+        e.offsetRunEnd = at + 3;
+    }
     e.patch->cursor += instructionLength(in);
 }
 
@@ -131,12 +139,14 @@ void interpret(Engine& e) {
 
 }  // namespace
 
-void runEngine(Engine& e) {
+bool runEngine(Engine& e) {
     if (e.hooks.progress || e.hooks.instruction)
         interpret<true>(e);
     else
         interpret<false>(e);
+    if (e.patch->starved) return false;
     if (!e.state.finished) failDataFormat(MOLVEN_RAN_OUT, "Ran out of difference file before finished");
+    return true;
 }
 
 }  // namespace molven

@@ -34,15 +34,18 @@ struct Engine {
     InputWindow* ref = nullptr;
     OutputSink* sink = nullptr;
     EngineHooks hooks;
-    // Patch file offset at which an AdjustOffset is looked for (the check
-    // trailer's first instruction), and whether the engine decoded one there.
-    int64_t watchAt = -1;
-    bool watchSeen = false;
+    // The latest run of adjacent AdjustOffsets with a two-byte operand:
+    // the patch file offset where it ends and how many it holds. The check
+    // trailer is such a run at the patch's end.
+    int64_t offsetRunEnd = -1;
+    int64_t offsetRunLength = 0;
 };
 
 void initEngine(Engine& e);
-// Returns when the instruction stream is over and a CountedLiteral was seen.
-void runEngine(Engine& e);
+// Returns true when the instruction stream is over and a CountedLiteral
+// was seen, false when a fed patch must bring more bytes first; called
+// again then, it goes on where it stopped.
+bool runEngine(Engine& e);
 
 void executeRun(Engine& e, const Instruction& in);
 

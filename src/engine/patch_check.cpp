@@ -1,11 +1,9 @@
 #include "engine/patch_check.hpp"
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <unistd.h>
 
 #include "engine/engine.hpp"
 #include "engine/output_sink.hpp"
@@ -16,24 +14,6 @@
 namespace molven {
 
 namespace {
-
-// Bytes at file offset `at` on, without disturbing the file's sequential reading.
-size_t readAt(const FileSource& src, int64_t at, std::span<uint8_t> dst) {
-    if (src.fd < 0) {
-        const size_t from = std::min(static_cast<size_t>(at), src.memory.size());
-        const size_t n = std::min(dst.size(), src.memory.size() - from);
-        if (n > 0) std::memcpy(dst.data(), src.memory.data() + from, n);  // an empty patch has no data pointer
-        return n;
-    }
-    size_t got = 0;
-    while (got < dst.size()) {
-        const ssize_t r = ::pread(src.fd, dst.data() + got, dst.size() - got, static_cast<off_t>(at) + static_cast<off_t>(got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += static_cast<size_t>(r);
-    }
-    return got;
-}
 
 constexpr size_t kHashStep = 1 << 18;
 constexpr std::align_val_t kHashAlign{4096};
@@ -55,7 +35,7 @@ StrongDigest sourceDigest(const FileSource& src, int64_t size) {
     startStrongHash(h);
     for (int64_t at = 0; at < size;) {
         const size_t want = std::min(kHashStep, static_cast<size_t>(size - at));
-        const size_t got = readAt(src, at, {block.get(), want});
+        const size_t got = readSourceAt(src, at, {block.get(), want});
         addStrongHash(h, {block.get(), got});
         if (got < want) break;
         at += static_cast<int64_t>(got);
@@ -77,14 +57,10 @@ std::string digestDiffers(const Trailer& t, const StrongDigest& actual, const St
 // The instruction at the cursor, skipped as the engine would execute it;
 // false where the engine would stop with an error.
 bool skipInstruction(InputWindow& w) {
-    const Instruction& in = kOpcodeTable[w.buffer[static_cast<size_t>(w.cursor)]];
-    if (in.codecase == kInvalid || w.cursor + operandBytes(in) > kWindowSize) return false;
-    if (in.codecase >= kSingleDifferenceRun) {
-        std::array<uint8_t, 128> choices;
-        w.cursor += 1 + readRunChoices(w, in, choices);
-    } else {
-        w.cursor += instructionLength(in, in.codecase == kCountedLiteral ? countedLiteralLength(w) : 0);
-    }
+    InstructionStep step;
+    std::array<uint8_t, 128> choices;
+    if (!decodeStep(w, kWindowSize - w.cursor + 1, step, choices)) return false;
+    w.cursor += step.length;
     return true;
 }
 
@@ -133,15 +109,13 @@ TrailerParse readTrailer(InputWindow& patch) {
     const int64_t from = std::max<int64_t>(0, patch.filesize - static_cast<int64_t>(tail.size()));
     const std::span<uint8_t> last = std::span(tail).first(static_cast<size_t>(patch.filesize - from));
     static_assert(kTrailerBytes <= std::tuple_size_v<decltype(PackedPatch::tail)>);
-    const size_t n = patch.file->packed ? readPackedTail(*patch.file, from, last) : readAt(*patch.file, from, last);
+    const size_t n = patch.file->packed ? readPackedTail(*patch.file, from, last) : readSourceAt(*patch.file, from, last);
     return parseTrailer(std::span(tail).first(n), streamBytes);
 }
 
 int64_t trailerStart(const InputWindow& patch) { return patch.filesize - static_cast<int64_t>(kTrailerBytes); }
 
-namespace {
-
-void requireReference(PatchCheck& c, InputWindow& patch, InputWindow& ref, const std::string& referenceName) {
+void checkTrailerReference(PatchCheck& c, InputWindow& patch, InputWindow& ref, const std::string& referenceName) {
     c.present = false;
     const TrailerParse p = readTrailer(patch);
     if (p.shape == TrailerShape::Absent) return;
@@ -166,8 +140,8 @@ void requireReference(PatchCheck& c, InputWindow& patch, InputWindow& ref, const
     fail(MOLVEN_REFERENCE_MISMATCH, "Reference file " + referenceName + " is not the one the patch was made for: " + wrong);
 }
 
-void requireOutput(const PatchCheck& c, const Engine& e, const OutputSink& s, const std::string& newName) {
-    if (!c.present || !e.watchSeen) return;
+void checkTrailerOutput(const PatchCheck& c, const Engine& e, const OutputSink& s, const std::string& newName) {
+    if (!c.present || !trailerDecoded(e)) return;
     std::string wrong;
     if (s.emitted != c.trailer.newSize) {
         wrong = sizeDiffers(s.emitted, c.trailer.newSize);
@@ -178,24 +152,38 @@ void requireOutput(const PatchCheck& c, const Engine& e, const OutputSink& s, co
         fail(MOLVEN_OUTPUT_MISMATCH, "Rebuilt file " + newName + " is not the one the patch was made to create: " + wrong);
 }
 
-}  // namespace
 
-molven_status checkTrailerReference(PatchCheck& c, InputWindow& patch, InputWindow& ref,
-                                    const std::string& referenceName, Failure& failure) {
-    return captureFailure(failure, [&] { requireReference(c, patch, ref, referenceName); });
-}
-
-void watchTrailer(PatchCheck& c, Engine& e, OutputSink& s) {
+void watchTrailer(PatchCheck& c, OutputSink& s) {
     if (!c.present) return;
-    e.watchAt = c.start;
-    e.watchSeen = false;
     startStrongHash(c.output);
     s.hash = &c.output;
 }
 
-molven_status checkTrailerOutput(const PatchCheck& c, const Engine& e, const OutputSink& s, const std::string& newName,
-                                 Failure& failure) {
-    return captureFailure(failure, [&] { requireOutput(c, e, s, newName); });
+bool trailerDecoded(const Engine& e) {
+    return e.offsetRunEnd == e.patch->filesize && e.offsetRunLength >= static_cast<int64_t>(kTrailerInstructions);
 }
+
+
+void checkFedTrailerReference(PatchCheck& c, const FedTrailer& t, const Engine& e, const std::string& referenceName) {
+    c.present = false;
+    const TrailerParse p = parseTrailer(t.tail, t.streamBytes);
+    if (p.shape == TrailerShape::Absent) return;
+    if (p.shape == TrailerShape::Broken)
+        failDataFormat(MOLVEN_BAD_TRAILER, "Damaged check trailer at the end of the patch: " + p.fault);
+    // Bytes that only look like a trailer, inside the last instruction, check nothing.
+    if (!trailerDecoded(e)) return;
+    c.trailer = p.trailer;
+    c.start = e.patch->filesize - static_cast<int64_t>(kTrailerBytes);
+    c.present = true;
+    std::string wrong;
+    if (t.referenceSize != c.trailer.referenceSize) {
+        wrong = sizeDiffers(t.referenceSize, c.trailer.referenceSize);
+    } else if (const StrongDigest d = t.referenceDigest(t.context); d != c.trailer.referenceHash) {
+        wrong = digestDiffers(c.trailer, d, c.trailer.referenceHash);
+    }
+    if (!wrong.empty())
+        fail(MOLVEN_REFERENCE_MISMATCH, "Reference file " + referenceName + " is not the one the patch was made for: " + wrong);
+}
+
 
 }  // namespace molven

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "engine/strong_hash.hpp"
@@ -38,19 +39,35 @@ StrongDigest sourceDigest(const FileSource& src, int64_t size);
 // damaged one (MOLVEN_BAD_TRAILER) and when the reference is not the file
 // the recorded size and hash describe (MOLVEN_REFERENCE_MISMATCH). The
 // patch window is left as it was (on the first instruction).
-molven_status checkTrailerReference(PatchCheck& c, InputWindow& patch, InputWindow& ref,
-                                    const std::string& referenceName, Failure& failure);
+void checkTrailerReference(PatchCheck& c, InputWindow& patch, InputWindow& ref, const std::string& referenceName);
 
-// Lets the engine note the trailer's first instruction and the sink hash
-// the new file on its way out.
-void watchTrailer(PatchCheck& c, Engine& e, OutputSink& s);
+// Lets the sink hash the new file on its way out.
+void watchTrailer(PatchCheck& c, OutputSink& s);
+
+// Whether the engine, at the end of the patch, decoded the check trailer's
+// instructions as instructions (the trailer lies on their boundaries).
+bool trailerDecoded(const Engine& e);
+
+// A fed patch meets its trailer only at the end, after the engine: the last
+// bytes of the patch, and the reference's size and hash (read on demand).
+struct FedTrailer {
+    std::span<const uint8_t> tail;  // up to kTrailerBytes
+    int64_t streamBytes = 0;        // patch bytes after the header
+    int64_t referenceSize = 0;
+    StrongDigest (*referenceDigest)(void* context) = nullptr;
+    void* context = nullptr;
+};
+// The same checks as checkTrailerReference, once the engine has ended:
+// MOLVEN_BAD_TRAILER, MOLVEN_REFERENCE_MISMATCH; fills `c` for
+// checkTrailerOutput. The reference is hashed only when the trailer
+// applies.
+void checkFedTrailerReference(PatchCheck& c, const FedTrailer& t, const Engine& e, const std::string& referenceName);
 
 // After the output Sumcheck agreed: fails (MOLVEN_OUTPUT_MISMATCH) when
 // the rebuilt file is not the one the trailer describes. A trailer whose
 // first byte the engine did not decode as an instruction was never one and
 // checks nothing.
-molven_status checkTrailerOutput(const PatchCheck& c, const Engine& e, const OutputSink& s, const std::string& newName,
-                                 Failure& failure);
+void checkTrailerOutput(const PatchCheck& c, const Engine& e, const OutputSink& s, const std::string& newName);
 
 // Whether the engine's decoding of the stream, from the cursor on, starts
 // an instruction at patch file offset `offset`. Reads the patch to there

@@ -69,4 +69,9 @@ void commitWorkFile(WorkFile& work, const sys::Destination& dest, std::optional<
     sys::releasePath(work.guard);
 }
 
+void finishWorkFile(WorkFile& w, const sys::Destination& dest, std::optional<uint32_t> timestamp) {
+    prepareWorkFile(w.fd, w.name, dest, timestamp);
+    closeWorkFile(w);
+}
+
 }  // namespace molven

@@ -30,4 +30,7 @@ void prepareWorkFile(int fd, const std::string& workName, const sys::Destination
 // never removed first; any failure is an error and leaves it as it was.
 void commitWorkFile(WorkFile& work, const sys::Destination& dest, std::optional<uint32_t> timestamp);
 
+// The rebuilt work file given the new file's attributes, synced and closed.
+void finishWorkFile(WorkFile& w, const sys::Destination& dest, std::optional<uint32_t> timestamp);
+
 }  // namespace molven

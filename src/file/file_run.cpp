@@ -5,14 +5,18 @@
 #include <unistd.h>
 
 #include "engine/apply.hpp"
+#include "engine/fed_run.hpp"
 #include "engine/output_sink.hpp"
 #include "engine/patch_check.hpp"
 #include "file/commit.hpp"
+#include "file/output_stream.hpp"
 #include "file/work_file.hpp"
 #include "patch/header.hpp"
 #include "patch/window.hpp"
 #include "sys/open_input.hpp"
+#include "sys/read_file.hpp"
 #include "sys/same_file.hpp"
+#include "sys/streams.hpp"
 
 namespace molven {
 
@@ -29,16 +33,20 @@ struct FileRun {
     InputWindow patch;
     OutputSink sink;
     WorkFile work;
+    OutputStream stream;
     Engine engine;
     PatchCheck check;
     sys::Destination newFile;  // where the commit puts the new file
+    std::unique_ptr<FedRun> fed;  // a patch read as a stream
+    OutputSink* out = &sink;      // the sink of whichever run makes the new file
     int patchFd = -1;
+    bool ownsPatchFd = true;
     int refFd = -1;
     FileRun(FileRunNames& n, const FileRunHooks& h) : names(n), hooks(h) {}
     ~FileRun() { closeInputs(); }
     void closeInputs() {
-        stopReadAhead(patchFile);
-        if (patchFd >= 0) ::close(patchFd);
+        stopReadAhead(patchFile);  // its thread may read patchFd
+        if (patchFd >= 0 && ownsPatchFd) ::close(patchFd);
         if (refFd >= 0) ::close(refFd);
         patchFd = refFd = -1;
     }
@@ -51,6 +59,7 @@ std::optional<uint32_t> timestampOf(const FileRun& r) {
 
 void checkNames(FileRun& r) {
     const FileRunNames& n = r.names;
+    if (n.outputFd >= 0) return;  // no work file, and no new file to replace
     if (n.work) {
         for (const std::string* other : {&n.patch, &n.reference, &n.newfile}) {
             if (sys::sameFile(*n.work, *other))
@@ -61,56 +70,131 @@ void checkNames(FileRun& r) {
     r.newFile = resolveNewFile(n.newfile);
 }
 
-void startUp(FileRun& r, bool extended) {
+// The header is read: the names, their checks, the announcement and the reference.
+void openReferenceFile(FileRun& r) {
     const FileRunHooks& h = r.hooks;
-    r.ref.file = &r.refFile;
-    r.patch.file = &r.patchFile;
-    r.patchFd = sys::openMeasurableInput(r.names.patch);
-    if (r.patchFd < 0) fail(MOLVEN_PATCH_UNREADABLE, "File " + r.names.patch + " not found!");
-    attachFile(r.patchFile, r.patchFd);
-    r.patchFile.readAhead = true;
-    Failure f;
-    if (readPatchHeader(r.patch, extended, r.names.patch, r.header, f) != MOLVEN_OK) throw f;
-    if (h.named && h.named(h.context, r.header, r.names, f) != MOLVEN_OK) throw f;
+    if (h.named) h.named(h.context, r.header, r.names);
     checkNames(r);
     if (h.starting) h.starting(h.context, r.names);
+    // Opening a FIFO would wait for a writer, and a pipe cannot be read twice.
+    if (const char* pipe = sys::pipeKindOf(r.names.reference))
+        fail(MOLVEN_REFERENCE_UNREADABLE,
+             "Reference file " + r.names.reference + " is " + pipe + ", not a file that can be read twice");
     r.refFd = sys::openMeasurableInput(r.names.reference);
     if (r.refFd < 0) fail(MOLVEN_REFERENCE_UNREADABLE, "Reference file " + r.names.reference + " not found!");
-    attachFile(r.refFile, r.refFd);
+    attachFile(r.refFile, r.refFd, MOLVEN_REFERENCE_UNREADABLE, "reference file " + r.names.reference);
 }
 
-void createWork(FileRun& r) {
+void openPatch(FileRun& r) {
+    if (r.names.patchFd >= 0) {
+        r.patchFd = r.names.patchFd;
+        r.ownsPatchFd = false;
+        return;
+    }
+    r.patchFd = r.names.patchStream ? sys::openStream(r.names.patch) : sys::openMeasurableInput(r.names.patch);
+    if (r.patchFd < 0) fail(MOLVEN_PATCH_UNREADABLE, "File " + r.names.patch + " not found!");
+}
+
+void startUp(FileRun& r, bool extended) {
+    r.ref.file = &r.refFile;
+    r.patch.file = &r.patchFile;
+    openPatch(r);
+    attachFile(r.patchFile, r.patchFd, MOLVEN_PATCH_UNREADABLE, "patch file " + r.names.patch);
+    r.patchFile.readAhead = true;
+    readPatchHeader(r.patch, extended, r.names.patch, r.header);
+    openReferenceFile(r);
+}
+
+void createWork(FileRun& r, OutputSink& sink) {
+    if (r.names.outputFd >= 0) {
+        r.stream.fd = r.names.outputFd;
+        r.stream.name = r.names.newfile;
+        attachDrain(sink, outputStreamDrain, &r.stream);
+        return;
+    }
+    checkNewFileDirectory(r.newFile);
     if (r.names.work)
-        createWorkFile(r.work, r.sink, *r.names.work);
+        createWorkFile(r.work, sink, *r.names.work);
     else
-        createTemporaryWorkFile(r.work, r.sink, r.newFile.directory);
+        createTemporaryWorkFile(r.work, sink, r.newFile.directory);
+}
+
+// The rebuilt file is complete and has passed its checks.
+void closeOutput(FileRun& r) {
+    if (r.names.outputFd >= 0) return;
+    finishWorkFile(r.work, r.newFile, timestampOf(r));
 }
 
 void reconstruct(FileRun& r) {
-    Failure f;
-    if (openReference(r.ref, r.header.refsum, f) != MOLVEN_OK) throw f;
-    if (checkTrailerReference(r.check, r.patch, r.ref, r.names.reference, f) != MOLVEN_OK) throw f;
+    openReference(r.ref, r.header.refsum);
+    checkTrailerReference(r.check, r.patch, r.ref, r.names.reference);
     r.engine.patch = &r.patch;
     r.engine.ref = &r.ref;
     r.engine.sink = &r.sink;
     r.engine.hooks = r.hooks.engine;
-    checkNewFileDirectory(r.newFile);
-    createWork(r);
-    watchTrailer(r.check, r.engine, r.sink);
-    if (rebuild(r.engine, f) != MOLVEN_OK) {
-        if (f.status == MOLVEN_CANNOT_WRITE && r.work.writeError)
-            failSystem(MOLVEN_CANNOT_WRITE, "Cannot write work file " + r.work.name, r.work.writeError);
-        throw f;
-    }
+    createWork(r, r.sink);
+    watchTrailer(r.check, r.sink);
+    rebuild(r.engine);
     if (r.hooks.rebuilt) r.hooks.rebuilt(r.hooks.context, r.patch);
     r.closeInputs();
-    prepareWorkFile(r.work.fd, r.work.name, r.newFile, timestampOf(r));
-    closeWorkFile(r.work);
-    if (checkOutput(r.sink, r.header.newsum, f) != MOLVEN_OK) throw f;
-    if (checkTrailerOutput(r.check, r.engine, r.sink, r.names.newfile, f) != MOLVEN_OK) throw f;
+    closeOutput(r);
+    checkOutput(r.sink, r.header.newsum);
+    checkTrailerOutput(r.check, r.engine, r.sink, r.names.newfile);
 }
 
-void commit(FileRun& r) { commitWorkFile(r.work, r.newFile, timestampOf(r)); }
+bool readReferenceAt(void* context, uint64_t offset, std::span<uint8_t> dst) {
+    return sys::readFullAt(static_cast<FileRun*>(context)->refFd, dst, static_cast<int64_t>(offset)).got == dst.size();
+}
+
+void fedHeader(void* context, FedRun& fed) {
+    FileRun& r = *static_cast<FileRun*>(context);
+    r.header = fed.header;
+    openReferenceFile(r);
+    const int64_t size = sys::measureSeekable(r.refFd);
+    if (size < 0) failSystem(MOLVEN_REFERENCE_UNREADABLE, "Cannot read reference file " + r.names.reference, errno);
+    setFedReference(fed, readReferenceAt, &r, static_cast<uint64_t>(size));
+    fed.header.refname = r.names.reference;
+    fed.header.newname = r.names.newfile;
+}
+
+void fedStarted(void* context, FedRun& fed) { createWork(*static_cast<FileRun*>(context), fed.sink); }
+
+// Read once, in order: each piece goes to the fed run as it comes.
+void feedPatch(FileRun& r, bool extended) {
+    openPatch(r);
+    r.fed = std::make_unique<FedRun>();
+    FedRun& fed = *r.fed;
+    startFedRun(fed, extended, readReferenceAt, &r, 0, nullptr, nullptr);
+    fed.engine.hooks = r.hooks.engine;
+    fed.hooks = {fedHeader, fedStarted, &r};
+    fed.patchName = r.names.patch;
+    r.out = &fed.sink;
+    const std::span<uint8_t> piece(r.patchFile.buffer);
+    Failure f;
+    const molven_status status = captureFailure(f, [&] {
+        for (;;) {
+            const ssize_t n = sys::readSome(r.patchFd, piece);
+            if (n < 0) failSystem(MOLVEN_PATCH_UNREADABLE, "Cannot read patch file " + r.names.patch, errno);
+            if (n == 0) break;
+            feedRun(fed, piece.first(static_cast<size_t>(n)));
+        }
+        finishRun(fed);
+    });
+    if (status != MOLVEN_OK) {
+        Failure ignored;  // the first failure is the one reported
+        captureFailure(ignored, [&] { abandonRun(fed, status); });
+        throw f;
+    }
+    r.header = fed.header;
+    if (r.hooks.rebuilt) r.hooks.rebuilt(r.hooks.context, fed.patch);
+    r.closeInputs();
+    closeOutput(r);
+}
+
+void commit(FileRun& r) {
+    if (r.names.outputFd >= 0) return;
+    commitWorkFile(r.work, r.newFile, timestampOf(r));
+}
 
 }  // namespace
 
@@ -123,12 +207,23 @@ FileRunEnd runFile(FileRunNames& names, bool extended, const FileRunHooks& hooks
     }
     FileRun& r = *run;
     const molven_status status = captureFailure(end.failure, [&] {
-        startUp(r, extended);
-        reconstruct(r);
+        if (names.patchStream) {
+            feedPatch(r, extended);
+        } else {
+            startUp(r, extended);
+            reconstruct(r);
+        }
         commit(r);
     });
-    if (status != MOLVEN_OK) abandonWorkFile(r.work, r.sink, !(hooks.keepWork && hooks.keepWork(status)));
-    end.written = r.work.written;
+    // From a stream, a reference the trailer refuses is known only once the new file is made.
+    const bool late = r.fed && status == MOLVEN_REFERENCE_MISMATCH;
+    const bool keep = hooks.keepWork && hooks.keepWork(status) && !late;
+    if (status != MOLVEN_OK && names.outputFd >= 0 && keep && r.stream.fd >= 0) {
+        Failure ignored;
+        captureFailure(ignored, [&] { drainCompletedBatches(*r.out); });
+    }
+    if (status != MOLVEN_OK) abandonWorkFile(r.work, *r.out, !keep);
+    end.written = names.outputFd >= 0 ? r.stream.written : r.work.written;
     return end;
 }
 

@@ -18,13 +18,22 @@ struct FileRunNames {
     std::string reference;
     std::string newfile;
     std::optional<std::string> work;  // none: a temporary beside the new file
+    // When set, the new file's bytes go here as they are made (standard
+    // output; `newfile` only names it): no work file, no commit.
+    int outputFd = -1;
+    // The patch is read once, in order, as it comes (a pipe): from
+    // `patchFd` when set (standard input, not closed here), else from
+    // `patch` opened plainly. Its check trailer is met only at its end.
+    bool patchStream = false;
+    int patchFd = -1;
 };
 
-// What a program adds to a file-level run; any of them may be null.
+// What a program adds to a file-level run; any of them may be null, and
+// any may fail as the library does, by throwing a Failure.
 struct FileRunHooks {
     // After the header is read, before any name is checked: completes the
     // names and checks the program's own files against them.
-    molven_status (*named)(void* context, const PatchHeader& header, FileRunNames& names, Failure& failure) = nullptr;
+    void (*named)(void* context, const PatchHeader& header, FileRunNames& names) = nullptr;
     // Every name has passed its checks; the reference is opened next.
     void (*starting)(void* context, const FileRunNames& names) = nullptr;
     // The new file is rebuilt in the work file, which is synced next.
@@ -47,7 +56,11 @@ struct FileRunEnd {
 // and its Sumcheck, the check trailer's size and hash of the reference
 // (before the work file exists), the work file, the rebuild, the output
 // Sumcheck and the trailer's check of the output, and the durable commit
-// onto the new file, with the header's time stamp. Never throws.
+// onto the new file, with the header's time stamp. A patch read as a
+// stream goes through the fed run instead: the same steps, but the trailer
+// is checked against the reference once it has come, at the end (a wrong
+// reference then fails after the rebuild, and the work file is removed).
+// Never throws.
 FileRunEnd runFile(FileRunNames& names, bool extended, const FileRunHooks& hooks);
 
 }  // namespace molven

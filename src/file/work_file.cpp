@@ -36,7 +36,6 @@ void startWriteback(WorkFile& w, size_t n) {
 
 void startWorkFile(WorkFile& w, OutputSink& sink, const std::string& name) {
     w.written = w.writtenBack = 0;
-    w.writeError = 0;
     w.name = name;
     attachDrain(sink, workFileDrain, &w);
 }
@@ -74,10 +73,7 @@ void createTemporaryWorkFile(WorkFile& w, OutputSink& sink, const std::string& d
 bool workFileDrain(void* context, std::span<const uint8_t> bytes) {
     auto& w = *static_cast<WorkFile*>(context);
     if (w.fd < 0) return true;
-    if (!sys::writeAll(w.fd, bytes)) {
-        w.writeError = errno;
-        return false;
-    }
+    if (!sys::writeAll(w.fd, bytes)) failSystem(MOLVEN_CANNOT_WRITE, "Cannot write work file " + w.name, errno);
     startWriteback(w, bytes.size());
     return true;
 }
@@ -101,7 +97,10 @@ void abandonWorkFile(WorkFile& w, OutputSink& sink, bool remove) {
     const bool pending = w.pending.fd >= 0;
     if (w.fd >= 0) {
         // What the completed batches hold; a failure here changes nothing more.
-        if (!remove && !pending) drainCompletedBatches(sink);
+        if (!remove && !pending) {
+            Failure ignored;
+            captureFailure(ignored, [&] { drainCompletedBatches(sink); });
+        }
         sys::closeBackgroundSync(w.syncing);
         if (!pending) ::close(w.fd);
         w.fd = -1;

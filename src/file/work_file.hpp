@@ -21,7 +21,6 @@ struct WorkFile {
     int fd = -1;              // the descriptor written, while it is written
     int64_t written = 0;      // bytes the file has received
     int64_t writtenBack = 0;  // of them, handed to the disk ahead of the final sync
-    int writeError = 0;       // errno of a write that failed
     sys::BackgroundSync syncing;  // of what has been handed to the disk
     bool created = false;     // by this run, so it may be removed on failure
     std::string name;         // for messages: its path, or where an unnamed one lies
@@ -39,6 +38,7 @@ void createWorkFile(WorkFile& w, OutputSink& sink, const std::string& name);
 // of a name no other file has): made beside the new file so that the
 // commit is a rename, never a copy.
 void createTemporaryWorkFile(WorkFile& w, OutputSink& sink, const std::string& directory);
+// Fails (MOLVEN_CANNOT_WRITE, with the system's reason) when the write does.
 bool workFileDrain(void* context, std::span<const uint8_t> bytes);
 // Syncs and closes the work file; any failure is an error. A pending file
 // stays open: closing it before the commit would lose it.

@@ -8,8 +8,10 @@
 
 #include "engine/patch_check.hpp"
 #include "inspect/inspect.hpp"
+#include "inspect/patch_map.hpp"
 #include "molven/molven.h"
 #include "sys/open_input.hpp"
+#include "sys/streams.hpp"
 #include "sys/text_out.hpp"
 
 namespace molven {
@@ -24,11 +26,15 @@ constexpr std::string_view kHelp =
     "Lists what a molven patch holds: its header, every instruction with the\n"
     "patch offset it stands at and the output offset it writes at, and a\n"
     "summary by instruction kind with the expected size of the new file.\n"
+    "PATCHFILE - reads the patch from standard input.\n"
     "\n"
     "Options:\n"
     "  -o, --original  the patch is in the original format (no magic, no time stamp)\n"
     "      --summary   print only the header and the summary\n"
     "      --json      print the same as JSON\n"
+    "      --svg       draw the new file as the patch builds it, as an SVG picture\n"
+    "                  (copied, rebuilt by difference runs, literal; the reference\n"
+    "                  above it, with its moves), with the byte totals of each kind\n"
     "      --check-reference FILE\n"
     "                  say whether FILE is the reference the patch was made for,\n"
     "                  by the size and hash in its check trailer, without applying it\n"
@@ -40,14 +46,13 @@ constexpr std::string_view kHelp =
     "error (FILE is not the reference, or the patch has no check trailer); a\n"
     "malformed patch is listed up to the fault.\n";
 
-void put(int fd, std::string* capture, std::string_view text) { sys::putText(fd, capture, text); }
-
 struct Command {
     InspectOptions options;
     std::optional<std::string> patch;
     std::optional<std::string> reference;  // --check-reference
     bool help = false;
     bool version = false;
+    bool svg = false;
     std::string usageError;
 };
 
@@ -63,6 +68,7 @@ Command scan(std::span<const std::string_view> args) {
             else if (a == "-o" || a == "--original") c.options.extended = false;
             else if (a == "--summary") c.options.summaryOnly = true;
             else if (a == "--json") c.options.json = true;
+            else if (a == "--svg") c.svg = true;
             else if (a == "-h" || a == "--help") c.help = true;
             else if (a == "-V" || a == "--version") c.version = true;
             else if (c.usageError.empty()) c.usageError = "unknown option '" + std::string(a) + "'";
@@ -72,7 +78,15 @@ Command scan(std::span<const std::string_view> args) {
         if (!c.patch) c.patch = std::string(a);
     }
     if (!c.patch && c.usageError.empty()) c.usageError = "no patch file named";
+    if (c.svg && (c.options.json || c.options.summaryOnly || c.reference) && c.usageError.empty())
+        c.usageError = "--svg draws the patch; it goes with none of --json, --summary and --check-reference";
     return c;
+}
+
+// The library's "Cannot read NAME: reason" in the programs' lower case.
+std::string lowerFirst(std::string text) {
+    if (!text.empty() && text[0] == 'C') text[0] = 'c';
+    return text;
 }
 
 // Open for reading as a file that can be measured, as molven opens a patch.
@@ -85,13 +99,35 @@ int openPatch(const std::string& name, std::string& error) {
     return -1;
 }
 
+// "-" or a pipe: kept whole in an unnamed temporary file, so that the
+// listing and the trailer's search read it like any patch file.
+int spoolPatch(const std::string& name, int stdinFd, std::string& error) {
+    const bool standardInput = name == "-";
+    const int from = standardInput ? stdinFd : sys::openStream(name);
+    if (from < 0) {
+        error = "cannot open " + name + ": " + std::strerror(errno);
+        return -1;
+    }
+    const int fd = sys::spoolToTemporary(from, INT64_MAX, ".");
+    const int err = errno;
+    if (!standardInput) ::close(from);
+    if (fd < 0) error = "cannot keep " + std::string(standardInput ? "standard input" : name) +
+                        " in a temporary file: " + std::strerror(err);
+    return fd;
+}
+
+int openPatchOrStream(const std::string& name, int stdinFd, std::string& error) {
+    if (name == "-" || sys::kindOfName(name) == sys::StreamKind::Stream) return spoolPatch(name, stdinFd, error);
+    return openPatch(name, error);
+}
+
 // --check-reference: the verdict on standard output, 0 or 2.
 int checkReferenceFile(const Command& c, const InspectFindings& found, std::string& verdict, std::string& error) {
     const std::string& name = *c.reference;
     const int fd = openPatch(name, error);
     if (fd < 0) return 2;
     auto source = std::make_unique<FileSource>();
-    attachFile(*source, fd);
+    attachFile(*source, fd, MOLVEN_REFERENCE_UNREADABLE, name);
     const int64_t size = measureSource(*source);
     const Trailer& t = found.check;
     const char* algorithm = hashAlgorithmName(t.algorithm);
@@ -99,8 +135,16 @@ int checkReferenceFile(const Command& c, const InspectFindings& found, std::stri
     StrongDigest digest{};
     if (size != t.referenceSize) {
         wrong = "it holds " + std::to_string(size) + " bytes, not " + std::to_string(t.referenceSize);
-    } else if (digest = sourceDigest(*source, size); digest != t.referenceHash) {
-        wrong = std::string("its ") + algorithm + " is " + digestHex(digest) + ", not " + digestHex(t.referenceHash);
+    } else {
+        Failure failure;
+        const molven_status read = captureFailure(failure, [&] { digest = sourceDigest(*source, size); });
+        if (read != MOLVEN_OK) {
+            ::close(fd);
+            error = lowerFirst(failure.message);
+            return 2;
+        }
+        if (digest != t.referenceHash)
+            wrong = std::string("its ") + algorithm + " is " + digestHex(digest) + ", not " + digestHex(t.referenceHash);
     }
     ::close(fd);
     const std::string what = name + " is" + (wrong.empty() ? "" : " not") + " the reference " + *c.patch +
@@ -112,32 +156,34 @@ int checkReferenceFile(const Command& c, const InspectFindings& found, std::stri
 
 }  // namespace
 
-int runInspect(std::span<const std::string_view> args, InspectIo io) {
-    auto out = [&](std::string_view text) { put(io.outFd, io.out, text); };
-    auto err = [&](std::string_view text) { put(io.errFd, io.err, text); };
+int runInspect(std::span<const std::string_view> args, sys::ProgramIo io) {
+    auto out = [&](std::string_view text) { sys::putOut(io, text); };
+    auto err = [&](std::string_view text) { sys::putErr(io, text); };
     Command c = scan(args);
     if (c.help || c.version) {
         out(c.help ? std::string(kHelp) : std::string(kProgram) + " " + molven_version_string() + "\n");
         return 0;
     }
     if (!c.usageError.empty()) {
-        err(std::string(kProgram) + ": " + c.usageError + "\nTry 'molven-inspect --help' for more information.\n");
+        err(sys::usageErrorText(kProgram, c.usageError));
         return 1;
     }
     std::string error;
-    const int fd = openPatch(*c.patch, error);
+    const int fd = openPatchOrStream(*c.patch, io.inFd, error);
     if (fd < 0) {
         err(std::string(kProgram) + ": " + error + "\n");
         return 2;
     }
     auto source = std::make_unique<FileSource>();
-    attachFile(*source, fd);
+    attachFile(*source, fd, MOLVEN_PATCH_UNREADABLE, *c.patch);
     c.options.patchName = *c.patch;
     InspectFindings found;
     c.options.findings = &found;
-    if (c.reference) {  // the listing is only the way to the trailer
+    PatchMap map;
+    if (c.reference || c.svg) {  // the listing is only the way to the trailer, or to the picture
         c.options.summaryOnly = true;
         c.options.json = false;
+        if (c.svg) c.options.map = &map;
     } else {
         c.options.flushFd = io.out ? -1 : io.outFd;
     }
@@ -156,8 +202,16 @@ int runInspect(std::span<const std::string_view> args, InspectIo io) {
         if (verdict.empty()) err(std::string(kProgram) + ": " + error + "\n");
         return status;
     }
-    if (io.out) io.out->append(listing);
-    if (status != 0) err(std::string(kProgram) + ": " + *c.patch + ": " + error + "\n");
+    if (c.svg) {
+        std::string svg;
+        renderMap(svg, map, status != 0 ? error : std::string());
+        out(svg);
+    } else if (io.out) {
+        io.out->append(listing);
+    }
+    // A read that failed names the file itself.
+    if (status != 0 && found.unreadable) err(std::string(kProgram) + ": " + lowerFirst(error) + "\n");
+    else if (status != 0) err(std::string(kProgram) + ": " + *c.patch + ": " + error + "\n");
     return status;
 }
 

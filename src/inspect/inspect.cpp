@@ -9,6 +9,7 @@
 #include "engine/patch_check.hpp"
 #include "patch/failure.hpp"
 #include "inspect/listing.hpp"
+#include "inspect/patch_map.hpp"
 #include "patch/decode.hpp"
 #include "patch/header.hpp"
 #include "patch/opcode.hpp"
@@ -43,6 +44,10 @@ struct Walk {
     TrailerParse trailer;
     int64_t trailerAt = -1;  // offset of a complete trailer's first byte
     bool trailerSeen = false;  // an instruction starts there
+    // After the CountedLiteral: instructions at the end of the stream that
+    // could be a trailer's first ones, and whether the last is cut short.
+    size_t trailerLike = 0;
+    bool trailerCut = false;
 };
 
 std::string hex2(unsigned v) {
@@ -92,29 +97,19 @@ bool readHeader(Walk& k, PatchHeader& h) {
 bool measureInstruction(Walk& k, InstructionRecord& r) {
     InputWindow& w = k.w;
     const int64_t left = w.fill - w.cursor + 1;  // patch bytes from the opcode on
-    const Instruction& in = r.in;
-    switch (in.codecase) {
-        case kSingleDifferenceRun:
-        case kPairDifferenceRun:
-        case kQuadDifferenceRun:
-        case kTripleDifferenceRun:
-            r.bitBytes = readRunChoices(w, in, r.choices);
-            r.patchBytes = 1 + r.bitBytes;
-            if (r.patchBytes > left) {
-                k.error = at(r) + " runs past the end of the patch: its code words need more than the " +
-                          std::to_string(left - 1) + " bytes after its opcode";
-                return false;
-            }
-            return true;
-        case kCountedLiteral: r.patchBytes = instructionLength(in, left >= 2 ? countedLiteralLength(w) : 0); break;
-        default: r.patchBytes = instructionLength(in); break;
-    }
-    if (r.patchBytes > left) {
+    InstructionStep step;
+    decodeStep(w, left, step, r.choices);
+    r.bitBytes = step.bitBytes;
+    r.patchBytes = step.length;
+    if (r.patchBytes <= left) return true;
+    if (r.in.codecase >= kSingleDifferenceRun) {
+        k.error = at(r) + " runs past the end of the patch: its code words need more than the " +
+                  std::to_string(left - 1) + " bytes after its opcode";
+    } else {
         k.error = at(r) + " runs past the end of the patch: it needs " + std::to_string(r.patchBytes) +
                   " bytes, the patch holds " + std::to_string(left) + " from there on";
-        return false;
     }
-    return true;
+    return false;
 }
 
 // Positions molven reads the reference window at must lie in the window.
@@ -182,6 +177,15 @@ void count(PatchSummary& sum, const InstructionRecord& r) {
     sum.newSize += r.outputBytes;
 }
 
+// Whether the instruction at the cursor could continue a trailer; operand
+// bytes past the end of the patch count as zero.
+bool continuesTrailer(const Walk& k, const InstructionRecord& r) {
+    if (!k.summary.countedLiteral) return false;
+    const InputWindow& w = k.w;
+    const auto operand = [&](int64_t i) { return w.cursor + i <= w.fill ? w.buffer[static_cast<size_t>(w.cursor + i)] : 0; };
+    return couldBeTrailerInstruction(r.in.code, k.trailerLike, operand(1), operand(2));
+}
+
 // Walks the stream the way molven's engine loop does; false where it goes wrong.
 bool walkStream(Walk& k) {
     InputWindow& w = k.w;
@@ -198,8 +202,18 @@ bool walkStream(Walk& k) {
         }
         if (r.offset == k.trailerAt) k.trailerSeen = true;
         r.trailer = k.trailerSeen;
-        if (!measureInstruction(k, r) || !execute(k, r)) return false;
+        if (!measureInstruction(k, r)) {
+            // molven runs it on what follows in its window, which changes
+            // nothing after the CountedLiteral: a trailer cut short.
+            if (!continuesTrailer(k, r)) return false;
+            k.error.clear();
+            k.trailerCut = true;
+            break;
+        }
+        if (!execute(k, r)) return false;
+        k.trailerLike = continuesTrailer(k, r) ? k.trailerLike + 1 : 0;
         count(k.summary, r);
+        if (k.options.map) mapInstruction(*k.options.map, r);
         if (!k.options.summaryOnly) listInstruction(k.listing, r);
         w.cursor += r.patchBytes;
         if (k.out.size() >= kFlushAt && !flushOut(k)) return false;
@@ -211,11 +225,19 @@ void inspect(Walk& k) {
     PatchHeader h;
     if (!readHeader(k, h)) return;
     listHeader(k.listing, h, k.summary.headerBytes);
+    if (k.options.map) mapHeader(*k.options.map, h);
     k.trailer = readTrailer(k.w);
     if (k.trailer.shape == TrailerShape::Valid) k.trailerAt = trailerStart(k.w);
     if (!walkStream(k)) return;
     listSummary(k.listing, k.summary);
     listTrailer(k.listing, k.trailerSeen ? &k.trailer.trailer : nullptr, k.trailerAt);
+    // Two whole instructions look like a start; one AdjustOffset by 0 is what
+    // molven-make puts after a stream that ends in the magic by chance.
+    if (!k.trailerSeen && (k.trailerCut || (k.trailerLike >= 2 && k.trailerLike < kTrailerInstructions)))
+        listWarning(k.listing, "the check trailer may have been cut off: the stream ends in what could be the first " +
+                                   std::to_string(k.trailerLike + (k.trailerCut ? 1 : 0)) + " of its " +
+                                   std::to_string(kTrailerInstructions) + " instructions" + (k.trailerCut ? ", the last one cut short" : ""));
+    if (k.options.map) mapTrailer(*k.options.map, k.trailerSeen ? &k.trailer.trailer : nullptr);
     if (k.trailerSeen && k.options.findings) *k.options.findings = {true, k.trailer.trailer, k.trailerAt};
     if (!k.summary.countedLiteral)
         k.error = "the instruction stream ends without a CountedLiteral, so molven rejects the patch";
@@ -233,15 +255,20 @@ int inspectPatch(FileSource& patch, const InspectOptions& options, std::string& 
             openPatchSource(patch, options.extended, options.patchName);
             loadPatchWindow(*w);
         }) != MOLVEN_OK) {
+        if (options.findings) options.findings->unreadable = opened.status == MOLVEN_PATCH_UNREADABLE;
         error = opened.message;
         return 2;
     }
+    if (options.map) mapBegin(*options.map, options.patchName, w->filesize);
     Listing listing{&out, options.json, options.summaryOnly};
     Walk k{*w, listing, options, out, {}, {}, {}, {}, {}, -1, false};
     listBegin(listing, options.patchName, w->filesize, options.extended);
     // The decoder's own checks; the walk stays inside the window.
     Failure failure;
-    if (captureFailure(failure, [&] { inspect(k); }) != MOLVEN_OK) k.error = failure.message;
+    if (captureFailure(failure, [&] { inspect(k); }) != MOLVEN_OK) {
+        k.error = failure.message;
+        if (options.findings) options.findings->unreadable = failure.status == MOLVEN_PATCH_UNREADABLE;
+    }
     if (k.writeError.empty()) {
         listEnd(listing, k.error);
         flushOut(k);

@@ -6,13 +6,18 @@
 #include "patch/file_source.hpp"
 #include "patch/trailer.hpp"
 
+#include "sys/text_out.hpp"
+
 namespace molven {
 
 // What an inspection found beyond the listing.
+struct PatchMap;
+
 struct InspectFindings {
     bool trailer = false;  // a check trailer ends the stream, on its instruction boundaries
     Trailer check;
     int64_t trailerOffset = 0;
+    bool unreadable = false;  // a read of the patch failed (not its end)
 };
 
 struct InspectOptions {
@@ -22,6 +27,7 @@ struct InspectOptions {
     std::string patchName;     // as shown in the listing
     int flushFd = -1;          // when set, `out` is written there as it grows and at the end
     InspectFindings* findings = nullptr;
+    PatchMap* map = nullptr;   // when set, also gathers the picture of the patch
 };
 
 // Lists a patch exactly as molven reads it: the header, every instruction
@@ -33,15 +39,8 @@ struct InspectOptions {
 // file is never listed.
 int inspectPatch(FileSource& patch, const InspectOptions& options, std::string& out, std::string& error);
 
-// Where the program's two streams go: descriptors, or strings in-process.
-struct InspectIo {
-    int outFd = 1;
-    int errFd = 2;
-    std::string* out = nullptr;
-    std::string* err = nullptr;
-};
-
-// The whole molven-inspect program: 0, 1 (usage) or 2 (error).
-int runInspect(std::span<const std::string_view> args, InspectIo io = {});
+// The whole molven-inspect program: 0, 1 (usage) or 2 (error). A patch
+// named "-" is read from standard input.
+int runInspect(std::span<const std::string_view> args, sys::ProgramIo io = {});
 
 }  // namespace molven

@@ -206,6 +206,12 @@ void listTrailer(Listing& l, const Trailer* t, int64_t offset) {
     appendf(out, "  New file:    %lld bytes, %s %s\n", ll(t->newSize), algorithm, digestHex(t->newHash).c_str());
 }
 
+void listWarning(Listing& l, const std::string& warning) {
+    std::string& out = *l.out;
+    if (l.json) out += ",\n  \"warning\": " + jsonString(warning);
+    else out += "Warning: " + warning + "\n";
+}
+
 void listEnd(Listing& l, std::string_view error) {
     if (!l.json) return;
     std::string& out = *l.out;

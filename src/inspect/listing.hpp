@@ -59,6 +59,8 @@ void listInstruction(Listing& l, const InstructionRecord& r);
 void listSummary(Listing& l, const PatchSummary& s);
 // After the summary: the check trailer (null when there is none) at patch offset `offset`.
 void listTrailer(Listing& l, const Trailer* t, int64_t offset);
+// After the trailer: something that is not wrong but may be.
+void listWarning(Listing& l, const std::string& warning);
 // Closes the listing; `error` is empty for a patch that reads to its end.
 void listEnd(Listing& l, std::string_view error);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "patch/opcode.hpp"
+
 namespace molven {
 
 void noteStreamBytes(StreamTail& t, std::span<const uint8_t> bytes) {
@@ -22,7 +24,7 @@ std::vector<uint8_t> streamEnding(const StreamTail& t, std::span<const uint8_t> 
     if (!trailer.empty()) return {trailer.begin(), trailer.end()};
     const std::span<const uint8_t> tail(t.last.data(), t.size);
     if (parseTrailer(tail, static_cast<int64_t>(t.size)).shape == TrailerShape::Absent) return {};
-    return {0x10, 0x00, 0x00};
+    return {adjustOffsetOpcode(2, false), 0x00, 0x00};
 }
 
 }  // namespace molven

@@ -10,6 +10,8 @@ namespace molven {
 const char* const kMakeUsageText =
     "Usage: molven-make [options] OLDFILE NEWFILE PATCHFILE\n"
     "Writes PATCHFILE, from which molven rebuilds NEWFILE out of OLDFILE.\n"
+    "NEWFILE - reads the new file from standard input (--new-name is then\n"
+    "needed); PATCHFILE - writes the patch to standard output.\n"
     "\n"
     "  -o, --original     write the original format (no magic, no time stamp)\n"
     "      --old-name=N   reference name recorded in the patch (default: base name of OLDFILE)\n"
@@ -139,6 +141,14 @@ bool parseMakeArgs(std::span<const std::string_view> args, MakeSettings& s, std:
     if (files.size() != 3) {
         error = files.size() < 3 ? "missing file operand (OLDFILE NEWFILE PATCHFILE)"
                                  : "too many file operands (OLDFILE NEWFILE PATCHFILE)";
+        return false;
+    }
+    if (files[0] == "-") {
+        error = "OLDFILE cannot be - (standard input): the old file is read more than once, name it";
+        return false;
+    }
+    if (files[1] == "-" && !s.newName) {
+        error = "NEWFILE - (standard input) needs --new-name=N, the name molven gives the new file";
         return false;
     }
     s.oldFile = std::string(files[0]);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "sys/streams.hpp"
 #include "sys/write_all.hpp"
 
 namespace molven {
@@ -36,6 +37,15 @@ std::string resolvePatchOutput(PatchOutput& p, const std::string& name) {
 }
 
 std::string openPatchOutput(PatchOutput& p, const std::string& name, bool replace) {
+    if (p.streamFd >= 0) {  // kept until it is complete, then copied out
+        p.name = name;
+        const std::string dir = sys::temporaryDirectory();
+        int err = sys::openPendingFile(p.file, dir, ".molven-make-");
+        if (err != 0) err = sys::openPendingFile(p.file, ".", ".molven-make-");
+        if (err != 0) return reason("cannot create a temporary file in " + dir + " or .", err);
+        p.fd = p.file.fd;
+        return {};
+    }
     if (p.name != name || p.dest.name != name) {
         if (std::string refused = resolvePatchOutput(p, name); !refused.empty()) return refused;
     }
@@ -58,8 +68,19 @@ void writePatchBytes(PatchOutput& p, std::span<const uint8_t> bytes) {
     p.written += static_cast<int64_t>(bytes.size());
 }
 
+namespace {
+
+std::string copyToStream(PatchOutput& p) {
+    if (!sys::copyWholeFile(p.fd, p.streamFd))
+        return reason("cannot write the patch to standard output", errno);
+    return {};
+}
+
+}  // namespace
+
 std::string commitPatchOutput(PatchOutput& p) {
     if (!p.error.empty()) return p.error;
+    if (p.streamFd >= 0) return copyToStream(p);
     const mode_t mask = ::umask(0);
     ::umask(mask);
     sys::Attributes attributes;

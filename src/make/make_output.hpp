@@ -19,6 +19,7 @@ struct PatchOutput {
     bool replace = false;   // an existing patch file may be replaced
     int64_t written = 0;
     std::string error;  // the first failure; later writes are skipped
+    int streamFd = -1;  // PATCHFILE "-": the complete patch is copied here instead
     PatchOutput() = default;
     PatchOutput(const PatchOutput&) = delete;
     PatchOutput& operator=(const PatchOutput&) = delete;
@@ -28,8 +29,9 @@ struct PatchOutput {
 // it cannot be written (no regular file, a link to nothing), else empty.
 // Follows links, so that the file they lead to is replaced.
 std::string resolvePatchOutput(PatchOutput& p, const std::string& name);
-// Creates the pending file beside the file to replace; returns the
-// reason on failure.
+// Creates the pending file beside the file to replace (an unnamed one in
+// $TMPDIR for a patch that goes to `streamFd`); returns the reason on
+// failure.
 std::string openPatchOutput(PatchOutput& p, const std::string& name, bool replace);
 // How messages name the file being written: its temporary name, or where
 // the unnamed one lies.
@@ -37,8 +39,8 @@ std::string shownName(const PatchOutput& p);
 void writePatchBytes(PatchOutput& p, std::span<const uint8_t> bytes);
 // Gives the pending file the replaced file's mode (owner and group where
 // allowed; a new file the umask's), syncs it and puts it at the patch
-// file (the file its links lead to), then syncs the directory. Returns
-// the reason on failure.
+// file (the file its links lead to), then syncs the directory; or copies
+// it to `streamFd`. Returns the reason on failure.
 std::string commitPatchOutput(PatchOutput& p);
 
 }  // namespace molven

@@ -26,7 +26,9 @@
 #include "patch/header.hpp"
 #include "sys/mapped_pages.hpp"
 #include "sys/mapping_fault.hpp"
+#include "sys/read_file.hpp"
 #include "sys/same_file.hpp"
+#include "sys/streams.hpp"
 #include "sys/text_out.hpp"
 
 namespace molven {
@@ -42,9 +44,9 @@ struct MakeFailure {
 };
 
 struct Console {
-    MakeIo io;
-    void out(const std::string& text) const { sys::putText(io.stdoutFd, io.out, text); }
-    void err(const std::string& text) const { sys::putText(io.stderrFd, io.err, text); }
+    sys::ProgramIo io;
+    void out(const std::string& text) const { sys::putOut(io, text); }
+    void err(const std::string& text) const { sys::putErr(io, text); }
 };
 
 struct OpenFile {
@@ -55,8 +57,20 @@ struct OpenFile {
     }
 };
 
-void openInput(OpenFile& f, const std::string& name) {
-    f.fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+constexpr std::string_view kStandardStream = "-";
+
+// NEWFILE "-": standard input, kept in an unnamed temporary file so that
+// it can be mapped like any other input.
+void spoolInput(OpenFile& f, int stdinFd) {
+    f.fd = sys::spoolToTemporary(stdinFd, kMaxFormatSize, ".");
+    if (f.fd < 0 && errno == EFBIG)
+        throw MakeFailure{"standard input is longer than the 2147483647 bytes the patch format handles"};
+    if (f.fd < 0) throw MakeFailure{std::string("cannot keep standard input in a temporary file: ") + std::strerror(errno)};
+}
+
+void openInput(OpenFile& f, const std::string& name, int stdinFd = -1) {
+    if (stdinFd >= 0) spoolInput(f, stdinFd);
+    else f.fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (f.fd < 0) throw MakeFailure{"cannot open " + name + ": " + std::strerror(errno)};
     if (::fstat(f.fd, &f.st) != 0) throw MakeFailure{"cannot examine " + name + ": " + std::strerror(errno)};
     if (!S_ISREG(f.st.st_mode)) throw MakeFailure{name + " is not a regular file"};
@@ -92,17 +106,16 @@ void load(Loaded& l, const OpenFile& f, const std::string& name, const Console& 
     void* m = ::mmap(nullptr, l.size, PROT_READ, MAP_PRIVATE, f.fd, 0);
     if (m != MAP_FAILED) {
         l.map = m;
-        sys::guardMapping(l.guard, m, l.size, console.io.stderrFd, "molven-make: " + changedWhileRead(name) + "\n");
+        sys::guardMapping(l.guard, m, l.size, console.io.errFd, "molven-make: " + changedWhileRead(name) + "\n");
         return;
     }
     l.bytes = std::make_unique_for_overwrite<uint8_t[]>(l.size);
     size_t got = 0;
     while (got < l.size) {
-        const ssize_t r = ::pread(f.fd, l.bytes.get() + got, l.size - got, static_cast<off_t>(got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) throw MakeFailure{"cannot read " + name + ": " + std::strerror(errno)};
-        if (r == 0) throw MakeFailure{changedWhileRead(name)};
-        got += static_cast<size_t>(r);
+        const sys::ReadResult r = sys::readFullAt(f.fd, {l.bytes.get() + got, l.size - got}, static_cast<int64_t>(got));
+        if (r.error != 0) throw MakeFailure{"cannot read " + name + ": " + std::strerror(r.error)};
+        if (r.got == 0) throw MakeFailure{changedWhileRead(name)};
+        got += r.got;
     }
 }
 
@@ -132,6 +145,7 @@ uint32_t timestampOf(const struct stat& st, const Console& console, const std::s
 // An input grown, cut short after it was read, written to or renamed over
 // would make a patch of a file that is not there.
 void checkUnchanged(const OpenFile& f, const std::string& name) {
+    if (name == kStandardStream) return;  // an unnamed copy no other process reaches
     switch (sys::inputChange(f.fd, name, f.st)) {
         case sys::InputChange::None: return;
         case sys::InputChange::Changed: throw MakeFailure{changedWhileRead(name)};
@@ -141,7 +155,20 @@ void checkUnchanged(const OpenFile& f, const std::string& name) {
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// PATCHFILE "-": checked before any input is read.
+void checkPatchStream(const sys::ProgramIo& io) {
+    const sys::StreamKind kind = sys::kindOfDescriptor(io.outFd);
+    if (kind == sys::StreamKind::Terminal)
+        throw MakeFailure{"standard output is a terminal; the patch is not written there (redirect it, or name a PATCHFILE)"};
+    if (kind == sys::StreamKind::Closed) throw MakeFailure{"standard output is not open, so the patch cannot go there"};
+}
+
 void checkPatchTarget(const MakeSettings& s, const OpenFile& oldf, const OpenFile& newf, PatchOutput& out) {
+    if (out.streamFd >= 0) {
+        if (sys::sameOpenFile(out.streamFd, oldf.fd) || sys::sameOpenFile(out.streamFd, newf.fd))
+            throw MakeFailure{"standard output is one of the input files"};
+        return;
+    }
     if (std::string refused = resolvePatchOutput(out, s.patchFile); !refused.empty()) throw MakeFailure{refused};
     struct stat st {};
     if (::stat(s.patchFile.c_str(), &st) != 0) return;
@@ -167,7 +194,7 @@ void release(const Loaded& l) { sys::releaseMappedPages(l.map, l.size); }
 
 // The new file's Sumcheck, a stretch at a time, letting go of each.
 StoredSum sumcheckOfMapped(const Loaded& l) {
-    constexpr size_t kStretch = 8 << 20;
+    constexpr size_t kStretch = 1 << 20;
     Sumcheck sum;
     for (size_t at = 0; at < l.size; at += kStretch) {
         addBytes(sum, l.span().subspan(at, std::min(kStretch, l.size - at)));
@@ -178,7 +205,7 @@ StoredSum sumcheckOfMapped(const Loaded& l) {
 
 // The check trailer of the two files, hashed a stretch at a time.
 Trailer trailerOfMapped(const Loaded& old, const Loaded& neu) {
-    constexpr size_t kStretch = 8 << 20;
+    constexpr size_t kStretch = 1 << 20;
     auto digest = [&](const Loaded& l) {
         StrongHash h;
         startStrongHash(h);
@@ -194,13 +221,6 @@ Trailer trailerOfMapped(const Loaded& old, const Loaded& neu) {
     t.newSize = static_cast<int64_t>(neu.size);
     t.newHash = digest(neu);
     return t;
-}
-
-int64_t packedCost(const MakeSettings& s, PatchOutput& plain) {
-    std::string failure;
-    const int64_t size = compressedSize(plain, s.zstd, failure);
-    if (!failure.empty()) throw MakeFailure{failure};
-    return size;
 }
 
 struct Encoding {
@@ -225,20 +245,40 @@ std::string summary(const MakeSettings& s, int64_t oldSize, int64_t newSize, int
     return line;
 }
 
+// The chosen patch as one zstd frame, in a temporary file of its own.
+std::unique_ptr<PatchOutput> compressed(const MakeSettings& s, PatchOutput& plain) {
+    auto out = std::make_unique<PatchOutput>();
+    out->streamFd = plain.streamFd;
+    if (std::string failure = openPatchOutput(*out, s.patchFile, s.force); !failure.empty()) throw MakeFailure{failure};
+    if (std::string failure = compressPatchOutput(plain, *out, s.zstd); !failure.empty()) throw MakeFailure{failure};
+    return out;
+}
+
+// One patch tried: its instruction stream and, with --zstd, the frame
+// that holds it, which is what would be written.
+struct Tried {
+    std::unique_ptr<PatchOutput> plain;
+    std::unique_ptr<PatchOutput> packed;
+    PatchOutput& written() const { return packed ? *packed : *plain; }
+};
+
 // The patch of each effort the level tries, each in its own temporary
 // file, ending in `trailer` (or, without one, in what streamEnding adds);
-// the smallest is kept, the others are removed with their outputs. With
-// --zstd the efforts are those tuned for compression, and the smallest is
-// the one that compresses smallest: a denser plan may hold bytes that
-// compress worse.
-std::unique_ptr<PatchOutput> encodeSmallest(const MakeSettings& s, const std::vector<uint8_t>& header,
-                                            const std::vector<uint8_t>& trailer, std::span<const uint8_t> old,
-                                            std::span<const uint8_t> neu, Encoding& hooks) {
-    std::unique_ptr<PatchOutput> best;
-    int64_t bestCost = 0;
+// the one that writes fewest bytes (compressed, with --zstd) is kept, so
+// that a level never writes more than the level below; the others are
+// removed with their outputs. With --zstd the efforts are those tuned for
+// compression.
+Tried encodeSmallest(const MakeSettings& s, const std::vector<uint8_t>& header, const std::vector<uint8_t>& trailer,
+                     std::span<const uint8_t> old, std::span<const uint8_t> neu, Encoding& hooks, int streamFd) {
+    Tried best;
+    auto keepSmaller = [&best](Tried t) {
+        if (!best.plain || t.written().written < best.written().written) best = std::move(t);
+    };
+    std::vector<std::unique_ptr<PatchOutput>> toCompress;
     for (EncodeEffort effort : effortsForLevel(s.level)) {
         if (s.zstd.on) effort = packedEffort(effort);
         auto out = std::make_unique<PatchOutput>();
+        out->streamFd = streamFd;
         if (std::string failure = openPatchOutput(*out, s.patchFile, s.force); !failure.empty())
             throw MakeFailure{failure};
         startPhase(*hooks.progress, "encoding", static_cast<int64_t>(neu.size()));
@@ -247,34 +287,35 @@ std::unique_ptr<PatchOutput> encodeSmallest(const MakeSettings& s, const std::ve
         encodeStreamTo(old, neu, effort, toPatchFile, &stream, reportProgress, &hooks);
         writePatchBytes(*out, streamEnding(stream.tail, trailer));
         if (!out->error.empty()) throw MakeFailure{out->error};
-        const int64_t cost = s.zstd.on && effortsForLevel(s.level).size() > 1 ? packedCost(s, *out) : out->written;
-        if (!best || cost < bestCost) {
-            best = std::move(out);
-            bestCost = cost;
-        }
+        if (s.zstd.on)
+            toCompress.push_back(std::move(out));
+        else
+            keepSmaller(Tried{std::move(out), nullptr});
+    }
+    // Only once every try is made, so that zstd's memory and the
+    // encoder's are never held at once.
+    for (std::unique_ptr<PatchOutput>& plain : toCompress) {
+        Tried t{std::move(plain), nullptr};
+        t.packed = compressed(s, *t.plain);
+        keepSmaller(std::move(t));
     }
     return best;
 }
 
-// The chosen patch as one zstd frame, in a temporary file of its own.
-std::unique_ptr<PatchOutput> compressed(const MakeSettings& s, PatchOutput& plain) {
-    auto out = std::make_unique<PatchOutput>();
-    if (std::string failure = openPatchOutput(*out, s.patchFile, s.force); !failure.empty()) throw MakeFailure{failure};
-    if (std::string failure = compressPatchOutput(plain, *out, s.zstd); !failure.empty()) throw MakeFailure{failure};
-    return out;
-}
-
 void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
     const auto started = std::chrono::steady_clock::now();
+    const int streamFd = s.patchFile == kStandardStream ? console.io.outFd : -1;
+    if (streamFd >= 0) checkPatchStream(console.io);
     OpenFile oldf, newf;
     openInput(oldf, s.oldFile);
-    openInput(newf, s.newFile);
+    openInput(newf, s.newFile, s.newFile == kStandardStream ? console.io.inFd : -1);
     PatchHeader header;
     header.extended = s.extended;
     header.refname = recordedName(s.oldName, s.oldFile, "the old file's name", "--old-name");
     header.newname = recordedName(s.newName, s.newFile, "the new file's name", "--new-name");
     {
         PatchOutput target;  // looked at only: each patch tried gets its own output
+        target.streamFd = streamFd;
         checkPatchTarget(s, oldf, newf, target);
     }
     if (s.extended) header.timestamp = timestampOf(newf.st, console, s.newFile, s.quiet);
@@ -289,24 +330,25 @@ void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
 
     MakeProgress progress;
     progress.on = terminal && !s.quiet;
-    progress.fd = console.io.stderrFd;
+    progress.fd = console.io.errFd;
     Encoding hooks{&progress, &oldFile, &newFile};
     const std::vector<uint8_t> trailer = s.check ? encodeTrailer(trailerOfMapped(oldFile, newFile)) : std::vector<uint8_t>{};
-    const std::unique_ptr<PatchOutput> smallest = encodeSmallest(s, encodeHeader(header), trailer, old, neu, hooks);
-    if (smallest->written > kMaxFormatSize)
+    const Tried smallest = encodeSmallest(s, encodeHeader(header), trailer, old, neu, hooks, streamFd);
+    if (smallest.plain->written > kMaxFormatSize)
         throw MakeFailure{"the patch would be longer than the format's 2147483647 bytes"};
-    const std::unique_ptr<PatchOutput> packed = s.zstd.on ? compressed(s, *smallest) : nullptr;
-    PatchOutput& out = packed ? *packed : *smallest;
+    PatchOutput& out = smallest.written();
 
     checkUnchanged(oldf, s.oldFile);
     checkUnchanged(newf, s.newFile);
     if (s.verify) {
         startPhase(progress, "verifying", static_cast<int64_t>(neu.size()));
         // From the files, through buffers: no input is resident whole.
-        const std::string wrong = verifyPatch(out.fd, oldf.fd, s.extended, newf.fd, static_cast<int64_t>(neu.size()), progress);
+        const VerifyFiles files{out.fd, s.patchFile, oldf.fd, s.oldFile, newf.fd, s.newFile, static_cast<int64_t>(neu.size())};
+        const VerifyOutcome v = verifyPatch(files, s.extended, progress);
         endProgress(progress);
-        if (!wrong.empty())
-            throw MakeFailure{"internal error: the patch made does not rebuild " + s.newFile + " (" + wrong +
+        if (!v.unreadable.empty()) throw MakeFailure{v.unreadable + "; nothing was written"};
+        if (!v.wrong.empty())
+            throw MakeFailure{"internal error: the patch made does not rebuild " + s.newFile + " (" + v.wrong +
                               "); nothing was written"};
     }
     endProgress(progress);
@@ -320,12 +362,12 @@ void makePatch(const MakeSettings& s, const Console& console, bool terminal) {
 
 }  // namespace
 
-int runMake(std::span<const std::string_view> args, MakeIo io) {
+int runMake(std::span<const std::string_view> args, sys::ProgramIo io) {
     const Console console{io};
     MakeSettings s;
     std::string error;
     if (!parseMakeArgs(args, s, error)) {
-        console.err("molven-make: " + error + "\nTry 'molven-make --help' for more information.\n");
+        console.err(sys::usageErrorText("molven-make", error));
         return kMakeUsage;
     }
     if (s.help) {
@@ -336,7 +378,7 @@ int runMake(std::span<const std::string_view> args, MakeIo io) {
         console.out(std::string("molven-make ") + molven_version_string() + "\n");
         return kMakeDone;
     }
-    const bool terminal = !io.err && ::isatty(io.stderrFd) == 1;
+    const bool terminal = !io.err && ::isatty(io.errFd) == 1;
     try {
         makePatch(s, console, terminal);
     } catch (const MakeFailure& f) {

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <unistd.h>
 
 #include "engine/apply.hpp"
+#include "sys/read_file.hpp"
 #include "make/make_progress.hpp"
 
 namespace molven {
@@ -19,7 +19,9 @@ struct Comparison {
     int64_t size = 0;
     int64_t pos = 0;
     bool differs = false;
-    std::string failure;  // the new file could not be read
+    const std::string* name = nullptr;
+    std::string failure;     // the new file changed
+    std::string unreadable;  // the new file could not be read
     MakeProgress* progress = nullptr;
     std::array<uint8_t, 1 << 16> buffer;
 };
@@ -28,13 +30,16 @@ struct Comparison {
 bool sameAsNew(Comparison& c, std::span<const uint8_t> bytes) {
     while (!bytes.empty()) {
         const size_t want = std::min(bytes.size(), c.buffer.size());
-        const ssize_t r = ::pread(c.fd, c.buffer.data(), want, static_cast<off_t>(c.pos));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-            c.failure = r < 0 ? std::string("cannot read the new file: ") + std::strerror(errno) : "the new file changed";
+        const sys::ReadResult r = sys::readFullAt(c.fd, {c.buffer.data(), want}, c.pos);
+        if (r.error != 0) {
+            c.unreadable = "cannot read " + *c.name + ": " + std::strerror(r.error);
             return false;
         }
-        const auto got = static_cast<size_t>(r);
+        if (r.got < want) {
+            c.failure = "the new file changed";
+            return false;
+        }
+        const size_t got = r.got;
         if (std::memcmp(c.buffer.data(), bytes.data(), got) != 0) return false;
         c.pos += static_cast<int64_t>(got);
         bytes = bytes.subspan(got);
@@ -54,20 +59,29 @@ bool compareDrain(void* context, std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-std::string verifyPatch(int patchFd, int oldFd, bool extended, int newFd, int64_t newSize, MakeProgress& progress) {
+VerifyOutcome verifyPatch(const VerifyFiles& files, bool extended, MakeProgress& progress) {
     auto sources = std::make_unique<std::array<FileSource, 2>>();
-    attachFile((*sources)[0], patchFd);
-    attachFile((*sources)[1], oldFd);
-    if (::lseek(oldFd, 0, SEEK_SET) != 0) return std::string("cannot read the old file: ") + std::strerror(errno);
+    attachFile((*sources)[0], files.patchFd, MOLVEN_PATCH_UNREADABLE, files.patchName);
+    attachFile((*sources)[1], files.oldFd, MOLVEN_REFERENCE_UNREADABLE, files.oldName);
+    if (!sys::seekToStart(files.oldFd))
+        return {{}, "cannot read " + files.oldName + ": " + std::strerror(errno)};
     auto c = std::make_unique<Comparison>();
-    c->fd = newFd;
-    c->size = newSize;
+    c->fd = files.newFd;
+    c->name = &files.newName;
+    c->size = files.newSize;
     c->progress = &progress;
     const ApplyResult r = applyPatch((*sources)[0], (*sources)[1], extended, compareDrain, c.get());
-    if (!c->failure.empty()) return c->failure;
-    if (c->differs) return "byte " + std::to_string(c->pos) + " or one soon after differs";
-    if (!r.ok) return r.error;
-    if (c->pos != newSize) return "it rebuilds " + std::to_string(c->pos) + " of " + std::to_string(newSize) + " bytes";
+    if (!c->unreadable.empty()) return {{}, c->unreadable};
+    if (r.status == MOLVEN_PATCH_UNREADABLE || r.status == MOLVEN_REFERENCE_UNREADABLE) {
+        std::string why = r.error;  // "Cannot read NAME: reason"; molven-make's messages begin in lower case
+        why[0] = 'c';
+        return {{}, why};
+    }
+    if (!c->failure.empty()) return {c->failure, {}};
+    if (c->differs) return {"byte " + std::to_string(c->pos) + " or one soon after differs", {}};
+    if (!r.ok()) return {r.error, {}};
+    if (c->pos != files.newSize)
+        return {"it rebuilds " + std::to_string(c->pos) + " of " + std::to_string(files.newSize) + " bytes", {}};
     return {};
 }
 

@@ -7,11 +7,24 @@ namespace molven {
 
 struct MakeProgress;
 
-// Applies the patch file (open at `patchFd`) in-process to the old file
-// (open at `oldFd`, read from its start), through the applier's own
-// windows, and compares every byte produced with the new file's
-// `newSize` bytes (open at `newFd`). Returns an empty string when they
-// agree, otherwise what went wrong.
-std::string verifyPatch(int patchFd, int oldFd, bool extended, int newFd, int64_t newSize, MakeProgress& progress);
+// The files of a verification, each open, with the name its failures give.
+struct VerifyFiles {
+    int patchFd = -1;
+    std::string patchName;
+    int oldFd = -1;  // read from its start
+    std::string oldName;
+    int newFd = -1;
+    std::string newName;
+    int64_t newSize = 0;
+};
+
+struct VerifyOutcome {
+    std::string wrong;       // empty when the patch rebuilds the new file
+    std::string unreadable;  // a file that could not be read, and why
+};
+
+// Applies the patch in-process to the old file, through the applier's own
+// windows, and compares every byte produced with the new file's.
+VerifyOutcome verifyPatch(const VerifyFiles& files, bool extended, MakeProgress& progress);
 
 }  // namespace molven

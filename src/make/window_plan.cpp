@@ -123,10 +123,15 @@ int64_t forward(const Scan& s, int64_t p, int64_t q) {
 }
 
 int64_t backward(const Scan& s, int64_t p, int64_t q) {
+    const int64_t limit = std::min(p - s.lastEnd, q);
+    const uint8_t* a = s.neu.data() + p;
+    const uint8_t* b = s.old.data() + q;
     int64_t n = 0;
-    while (p - n > s.lastEnd && q - n > 0 && s.neu[static_cast<size_t>(p - n - 1)] == s.old[static_cast<size_t>(q - n - 1)])
-        if (++n % kPauseEvery == 0) s.pause();
-    return n;
+    for (int64_t stop = std::min(limit, kPauseEvery);; stop = std::min(limit, stop + kPauseEvery)) {
+        while (n < stop && a[-n - 1] == b[-n - 1]) ++n;
+        if (n < stop || stop == limit) return n;
+        s.pause();
+    }
 }
 
 // The longest match through new position p, preferring the old file's

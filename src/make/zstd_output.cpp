@@ -5,12 +5,12 @@
 #include <cstring>
 #include <memory>
 #include <span>
-#include <unistd.h>
 #include <vector>
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getCParams
 #include <zstd.h>
 
 #include "make/make_output.hpp"
+#include "sys/read_file.hpp"
 
 namespace molven {
 
@@ -59,12 +59,12 @@ std::string compressWith(PatchOutput& plain, const ZstdSettings& z, Put put) {
     std::vector<uint8_t> out(ZSTD_CStreamOutSize());
     int64_t at = 0;
     for (;;) {
-        const ssize_t got = ::pread(plain.fd, in.data(), in.size(), static_cast<off_t>(at));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return "cannot read " + shownName(plain) + ": " + std::strerror(errno);
-        at += got;
+        const sys::ReadResult r = sys::readFullAt(plain.fd, in, at);
+        if (r.error != 0) return "cannot read " + shownName(plain) + ": " + std::strerror(r.error);
+        const size_t got = r.got;
+        at += static_cast<int64_t>(got);
         const bool last = got == 0 || at >= plain.written;
-        ZSTD_inBuffer src{in.data(), static_cast<size_t>(got), 0};
+        ZSTD_inBuffer src{in.data(), got, 0};
         size_t left = 0;
         do {
             ZSTD_outBuffer dst{out.data(), out.size(), 0};
@@ -84,15 +84,6 @@ std::string compressPatchOutput(PatchOutput& plain, PatchOutput& packed, const Z
         writePatchBytes(packed, bytes);
         return packed.error;
     });
-}
-
-int64_t compressedSize(PatchOutput& plain, const ZstdSettings& z, std::string& failure) {
-    int64_t size = 0;
-    failure = compressWith(plain, z, [&](std::span<const uint8_t> bytes) {
-        size += static_cast<int64_t>(bytes.size());
-        return std::string();
-    });
-    return size;
 }
 
 }  // namespace molven

@@ -22,7 +22,5 @@ inline constexpr int kZstdMinWindowLog = 10;
 // one zstd frame to `packed`, with the content size and the frame
 // checksum recorded. Returns the reason on failure.
 std::string compressPatchOutput(PatchOutput& plain, PatchOutput& packed, const ZstdSettings& z);
-// What that frame would take, without writing it; `failure` says why not.
-int64_t compressedSize(PatchOutput& plain, const ZstdSettings& z, std::string& failure);
 
 }  // namespace molven

@@ -69,4 +69,33 @@ inline int64_t readRunChoices(InputWindow& w, const Instruction& in, std::array<
     return taken;
 }
 
+// One instruction as the readers that walk a patch take it: its entry in
+// the table and the patch bytes it spans from the opcode on.
+struct InstructionStep {
+    const Instruction* in = nullptr;
+    int64_t length = 0;
+    int64_t bitBytes = 0;  // a run's code words
+};
+
+// Decodes the instruction at the cursor without moving it, `room` patch
+// bytes from the opcode on being readable. False for an invalid opcode or
+// fixed operands past the room; a CountedLiteral's or a run's bytes past
+// it are the caller's to judge from `length`. A run's choices go to
+// `choices`.
+inline bool decodeStep(InputWindow& w, int64_t room, InstructionStep& s, std::array<uint8_t, 128>& choices) {
+    const Instruction& in = kOpcodeTable[w.buffer[static_cast<size_t>(w.cursor)]];
+    s.in = &in;
+    s.bitBytes = 0;
+    s.length = 1;
+    if (in.codecase == kInvalid) return false;
+    if (in.codecase >= kSingleDifferenceRun) {
+        s.bitBytes = readRunChoices(w, in, choices);
+        s.length = 1 + s.bitBytes;
+        return true;
+    }
+    const bool fits = 1 + operandBytes(in) <= room;
+    s.length = instructionLength(in, in.codecase == kCountedLiteral && fits ? countedLiteralLength(w) : 0);
+    return fits;
+}
+
 }  // namespace molven

@@ -9,13 +9,13 @@ namespace molven {
 
 void appendBlockLiteral(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) {
     assert(bytes.size() >= 16 && bytes.size() <= 1024 && bytes.size() % 16 == 0);
-    out.push_back(static_cast<uint8_t>(0x80 | ((bytes.size() / 16) & 0x3F)));
+    out.push_back(blockLiteralOpcode(static_cast<int>(bytes.size() / 16)));
     out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
 void appendBlockCopy(std::vector<uint8_t>& out, int count) {
     assert(count >= 1 && count <= 64);
-    out.push_back(static_cast<uint8_t>(0xC0 | (count & 0x3F)));
+    out.push_back(blockCopyOpcode(count));
 }
 
 void appendAdjustOffset(std::vector<uint8_t>& out, int64_t delta) {
@@ -23,12 +23,12 @@ void appendAdjustOffset(std::vector<uint8_t>& out, int64_t delta) {
         const int sign = delta < 0 ? 1 : 0;
         const int64_t mag = delta < 0 ? -delta : delta;
         if (mag <= 256) {
-            out.push_back(static_cast<uint8_t>(0x00 | sign));
+            out.push_back(adjustOffsetOpcode(1, sign != 0));
             out.push_back(static_cast<uint8_t>(mag & 0xFF));  // 256 is stored as 0
             return;
         }
         const int64_t step = std::min<int64_t>(mag, 65535);
-        out.push_back(static_cast<uint8_t>(0x10 | sign));
+        out.push_back(adjustOffsetOpcode(2, sign != 0));
         out.push_back(static_cast<uint8_t>(step >> 8));
         out.push_back(static_cast<uint8_t>(step & 0xFF));
         delta += sign ? step : -step;
@@ -37,20 +37,20 @@ void appendAdjustOffset(std::vector<uint8_t>& out, int64_t delta) {
 
 void appendSetDifference(std::vector<uint8_t>& out, int reg, int value) {
     assert(reg >= 1 && reg <= 4 && value >= -255 && value <= 255);
-    out.push_back(static_cast<uint8_t>(((reg + 1) << 4) | (value < 0 ? 1 : 0)));
+    out.push_back(setDifferenceOpcode(reg, value < 0));
     out.push_back(static_cast<uint8_t>(value < 0 ? -value : value));
 }
 
 void appendMoveReference(std::vector<uint8_t>& out, int amount) {
     assert(amount >= 0 && amount <= 65535);
-    out.push_back(0x60);
+    out.push_back(kMoveReferenceOpcode);
     out.push_back(static_cast<uint8_t>(amount >> 8));
     out.push_back(static_cast<uint8_t>(amount & 0xFF));
 }
 
 void appendCountedLiteral(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) {
     assert(bytes.size() <= 255);
-    out.push_back(0x61);
+    out.push_back(kCountedLiteralOpcode);
     out.push_back(static_cast<uint8_t>(bytes.size()));
     out.insert(out.end(), bytes.begin(), bytes.end());
 }
@@ -92,7 +92,7 @@ void appendDifferenceRun(std::vector<uint8_t>& out, int code1, std::span<const u
     assert(code1 >= 2 && code1 <= 15 && choices.size() % 16 == 0 && choices.size() >= 16 &&
            choices.size() <= 128);
     const int count = static_cast<int>(choices.size() / 16);
-    out.push_back(static_cast<uint8_t>(((count & 7) << 4) | code1));
+    out.push_back(differenceRunOpcode(count, code1));
     const int codecase = kOpcodeTable[code1].codecase;
     uint32_t acc = 0;
     int nbits = 0;

@@ -1,16 +1,21 @@
 #include "patch/file_source.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <unistd.h>
+
+#include "patch/failure.hpp"
+#include "sys/read_file.hpp"
 
 #include "patch/read_ahead.hpp"
 
 namespace molven {
 
-void attachFile(FileSource& src, int fd) {
+void attachFile(FileSource& src, int fd, molven_status unreadable, std::string_view label) {
     src.fd = fd;
+    src.fed = false;
+    src.reader = nullptr;
+    src.unreadable = unreadable;
+    src.label = label;
     src.memory = {};
     src.memoryPos = 0;
     src.bufferPos = src.bufferLen = 0;
@@ -19,6 +24,8 @@ void attachFile(FileSource& src, int fd) {
 
 void attachMemory(FileSource& src, std::span<const uint8_t> bytes) {
     src.fd = -1;
+    src.fed = false;
+    src.reader = nullptr;
     src.memory = bytes;
     src.memoryPos = 0;
     src.bufferPos = src.bufferLen = 0;
@@ -26,6 +33,10 @@ void attachMemory(FileSource& src, std::span<const uint8_t> bytes) {
 }
 
 namespace {
+
+[[noreturn]] void failUnreadable(const FileSource& src, int error) {
+    failSystem(src.unreadable, "Cannot read " + src.label, error);
+}
 
 // Requests at least this large go straight to their destination when the
 // buffer is empty: window fills are 100-byte chunks by the hundred.
@@ -41,17 +52,10 @@ size_t readInput(FileSource& src, uint8_t* dst, size_t want, bool& ended) {
         if (n < want) ended = true;
         return n;
     }
-    size_t got = 0;
-    while (got < want) {
-        const ssize_t r = ::read(src.fd, dst + got, want - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {  // end of file, or an error that reads as one
-            ended = true;
-            break;
-        }
-        got += static_cast<size_t>(r);
-    }
-    return got;
+    const sys::ReadResult r = sys::readFull(src.fd, {dst, want});
+    if (r.error != 0) failUnreadable(src, r.error);
+    if (r.got < want) ended = true;
+    return r.got;
 }
 
 }  // namespace
@@ -83,26 +87,15 @@ namespace {
 size_t readUnpacked(FileSource& src, uint8_t* dst, size_t want) { return unpackPatch(src, dst, want, src.atEnd); }
 
 size_t readRaw(FileSource& src, uint8_t* dst, size_t want) {
+    if (src.reader) return readThroughReader(src, dst, want);
     if (src.packed) return aheadRunning(src) ? takeAhead(src, dst, want) : readUnpacked(src, dst, want);
     return readInput(src, dst, want, src.atEnd);
-}
-
-void keepTail(PackedPatch& p, std::span<const uint8_t> bytes) {
-    const size_t room = p.tail.size();
-    if (bytes.size() >= room) {
-        std::memcpy(p.tail.data(), bytes.data() + bytes.size() - room, room);
-        p.tailLen = room;
-        return;
-    }
-    const size_t keep = std::min(p.tailLen, room - bytes.size());
-    std::memmove(p.tail.data(), p.tail.data() + p.tailLen - keep, keep);
-    std::memcpy(p.tail.data() + keep, bytes.data(), bytes.size());
-    p.tailLen = keep + bytes.size();
 }
 
 }  // namespace
 
 size_t readSource(FileSource& src, std::span<uint8_t> dst) {
+    if (src.fed) return readFed(src, dst);
     size_t got = 0;
     const size_t want = dst.size();
     while (got < want) {
@@ -126,9 +119,23 @@ size_t readSource(FileSource& src, std::span<uint8_t> dst) {
     return got;
 }
 
+size_t readSourceAt(const FileSource& src, int64_t at, std::span<uint8_t> dst) {
+    if (src.fd < 0) {
+        const size_t from = std::min(static_cast<size_t>(at), src.memory.size());
+        const size_t n = std::min(dst.size(), src.memory.size() - from);
+        if (n > 0) std::memcpy(dst.data(), src.memory.data() + from, n);  // an empty patch has no data pointer
+        return n;
+    }
+    const sys::ReadResult r = sys::readFullAt(src.fd, dst, at);
+    if (r.error != 0) failUnreadable(src, r.error);
+    return r.got;
+}
+
 void rewindSource(FileSource& src) {
     stopReadAhead(src);
-    if (src.fd >= 0) ::lseek(src.fd, 0, SEEK_SET);
+    if (src.fed) return;  // read once, from its start
+    if (src.fd >= 0) sys::seekToStart(src.fd);
+    src.readerPos = 0;
     src.memoryPos = 0;
     src.bufferPos = src.bufferLen = 0;
     src.atEnd = false;
@@ -141,14 +148,15 @@ void rewindSource(FileSource& src) {
 }
 
 int64_t measureSource(FileSource& src) {
+    if (src.fed) return src.fedEnded ? src.fedTotal : kUnknownLength;
     if (src.packed) {
         rewindSource(src);
         return src.packed->size;
     }
-    int64_t length = static_cast<int64_t>(src.memory.size());
+    int64_t length = static_cast<int64_t>(src.reader ? src.readerSize : src.memory.size());
     if (src.fd >= 0) {
-        const off_t end = ::lseek(src.fd, 0, SEEK_END);
-        length = end < 0 ? 0 : static_cast<int64_t>(end);
+        const int64_t end = sys::seekToEnd(src.fd);
+        length = end < 0 ? 0 : end;
     }
     rewindSource(src);
     return length;
@@ -175,13 +183,26 @@ void openPatchSource(FileSource& src, bool extended, const std::string& patchNam
     // Into the read buffer, which the rewind then drops.
     for (;;) {
         const size_t got = readUnpacked(src, src.buffer.data(), src.buffer.size());
-        keepTail(p, std::span(src.buffer).first(got));
+        keepLastBytes(p.tail, p.tailLen, std::span(src.buffer).first(got));
         p.size += static_cast<int64_t>(got);
         if (got < src.buffer.size()) break;
     }
     src.sizeKnown = p.stage.sizeRecorded;
     p.checked = true;
     rewindSource(src);
+}
+
+void keepLastBytes(std::span<uint8_t> tail, size_t& length, std::span<const uint8_t> bytes) {
+    const size_t room = tail.size();
+    if (bytes.size() >= room) {
+        std::memcpy(tail.data(), bytes.data() + bytes.size() - room, room);
+        length = room;
+        return;
+    }
+    const size_t keep = std::min(length, room - bytes.size());
+    std::memmove(tail.data(), tail.data() + length - keep, keep);
+    if (!bytes.empty()) std::memcpy(tail.data() + keep, bytes.data(), bytes.size());
+    length = keep + bytes.size();
 }
 
 size_t readPackedTail(const FileSource& src, int64_t at, std::span<uint8_t> dst) {

@@ -9,31 +9,33 @@ namespace molven {
 
 namespace {
 
-// The name's bytes up to the first zero byte.
-std::string readName(const InputWindow& w, int64_t at, int length) {
-    const char* p = reinterpret_cast<const char*>(&w.buffer[static_cast<size_t>(at)]);
-    const void* zero = std::memchr(p, 0, static_cast<size_t>(length));
-    return std::string(p, zero ? static_cast<const char*>(zero) - p : length);
+// The name's bytes up to the first zero byte, into the string's own
+// storage (a run that reserved it allocates nothing here).
+void readName(std::string& name, const uint8_t* at, size_t length) {
+    const char* p = reinterpret_cast<const char*>(at);
+    const void* zero = std::memchr(p, 0, length);
+    name.assign(p, zero ? static_cast<size_t>(static_cast<const char*>(zero) - p) : length);
 }
 
 }  // namespace
 
-// The header ends by position 522, so every read here stays in the buffer.
-PatchHeader parseHeader(InputWindow& w, bool extended, const std::string& patchName) {
-    PatchHeader h;
-    const auto& b = w.buffer;
-    int64_t c = 1;
+size_t scanHeader(std::span<const uint8_t> b, bool extended, const std::string& patchName, PatchHeader& h) {
+    size_t c = 0;
     if (extended) {
-        if (b[1] != kMagic0 || b[2] != kMagic1) fail(MOLVEN_UNKNOWN_FORMAT, "Unknown file format in " + patchName);
-        c = 3;
+        if ((b.size() > 0 && b[0] != kMagic0) || (b.size() > 1 && b[1] != kMagic1))
+            fail(MOLVEN_UNKNOWN_FORMAT, "Unknown file format in " + patchName);
+        c = 2;
     }
-    const int l1 = b[c];
-    h.newname = readName(w, c + 1, l1);
+    // Each step needs its length byte and what it announces.
+    if (b.size() < c + 1 || b.size() < c + 1 + b[c] + 3) return 0;
+    const size_t l1 = b[c];
+    readName(h.newname, &b[c + 1], l1);
     c += 1 + l1;
     h.newsum = {b[c], b[c + 1]};
     c += 2;
-    const int l2 = b[c];
-    h.refname = readName(w, c + 1, l2);
+    const size_t l2 = b[c];
+    if (b.size() < c + 1 + l2 + 2 + (extended ? 4 : 0)) return 0;
+    readName(h.refname, &b[c + 1], l2);
     c += 1 + l2;
     h.refsum = {b[c], b[c + 1]};
     c += 2;
@@ -43,7 +45,18 @@ PatchHeader parseHeader(InputWindow& w, bool extended, const std::string& patchN
         c += 4;
     }
     h.extended = extended;
-    w.cursor = c;
+    return c;
+}
+
+// The header ends by position 522, so the window always holds it.
+void parseHeader(InputWindow& w, bool extended, const std::string& patchName, PatchHeader& h) {
+    const size_t length = scanHeader({&w.buffer[1], kWindowSize}, extended, patchName, h);
+    w.cursor = static_cast<int64_t>(length) + 1;
+}
+
+PatchHeader parseHeader(InputWindow& w, bool extended, const std::string& patchName) {
+    PatchHeader h;
+    parseHeader(w, extended, patchName, h);
     return h;
 }
 

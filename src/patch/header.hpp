@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,14 @@ struct PatchHeader {
     uint32_t timestamp = 0;  // extended format only
 };
 
+// The header at the start of `bytes`: its length, or 0 when `bytes` ends
+// before it does. Fails only on a wrong magic in the extended format.
+size_t scanHeader(std::span<const uint8_t> bytes, bool extended, const std::string& patchName, PatchHeader& h);
+
 // Reads the header from the first window and leaves the cursor on the
 // first instruction. Fails only on a wrong magic in the extended format.
 PatchHeader parseHeader(InputWindow& w, bool extended, const std::string& patchName);
+void parseHeader(InputWindow& w, bool extended, const std::string& patchName, PatchHeader& h);
 
 // The bytes of a header; names longer than 255 bytes are the caller's to refuse.
 std::vector<uint8_t> encodeHeader(const PatchHeader& h);

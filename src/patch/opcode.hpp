@@ -95,6 +95,33 @@ constexpr std::array<Instruction, 256> buildOpcodeTable() {
 // The classification of every opcode byte; codecase kInvalid for 0x70, 0x71.
 inline constexpr std::array<Instruction, 256> kOpcodeTable = detail::buildOpcodeTable();
 
+// The opcode byte of each instruction: the inverse of the table, the only
+// other place the layout of an opcode is spelt.
+constexpr uint8_t blockLiteralOpcode(int count) { return static_cast<uint8_t>(0x80 | (count & 0x3F)); }
+constexpr uint8_t blockCopyOpcode(int count) { return static_cast<uint8_t>(0xC0 | (count & 0x3F)); }
+// `size` operand bytes (1 or 2), subtracted when `negative`.
+constexpr uint8_t adjustOffsetOpcode(int size, bool negative) {
+    return static_cast<uint8_t>((size - 1) << 4 | (negative ? 1 : 0));
+}
+constexpr uint8_t setDifferenceOpcode(int reg, bool negative) {
+    return static_cast<uint8_t>((reg + 1) << 4 | (negative ? 1 : 0));
+}
+inline constexpr uint8_t kMoveReferenceOpcode = 0x60;
+inline constexpr uint8_t kCountedLiteralOpcode = 0x61;
+// `count` units of 16 bytes (1..8) over the registers that code1 names.
+constexpr uint8_t differenceRunOpcode(int count, int code1) { return static_cast<uint8_t>((count & 7) << 4 | code1); }
+
+static_assert(kOpcodeTable[blockLiteralOpcode(64)].codecase == kBlockLiteral && kOpcodeTable[blockLiteralOpcode(64)].count == 64);
+static_assert(kOpcodeTable[blockCopyOpcode(3)].codecase == kBlockCopy && kOpcodeTable[blockCopyOpcode(3)].count == 3);
+static_assert(kOpcodeTable[adjustOffsetOpcode(2, true)].codecase == kAdjustOffset &&
+              kOpcodeTable[adjustOffsetOpcode(2, true)].size == 2 && kOpcodeTable[adjustOffsetOpcode(2, true)].sign == 1);
+static_assert(kOpcodeTable[setDifferenceOpcode(4, false)].codecase == kSetDifference &&
+              kOpcodeTable[setDifferenceOpcode(4, false)].reg == 4);
+static_assert(kOpcodeTable[kMoveReferenceOpcode].codecase == kMoveReference);
+static_assert(kOpcodeTable[kCountedLiteralOpcode].codecase == kCountedLiteral);
+static_assert(kOpcodeTable[differenceRunOpcode(8, 12)].codecase == kQuadDifferenceRun &&
+              kOpcodeTable[differenceRunOpcode(8, 12)].count == 8);
+
 [[noreturn]] void failInvalidOpcode();
 
 // Fails with the invalid-opcode error for 0x70 and 0x71.

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "patch/opcode.hpp"
+
 namespace molven {
 
 namespace {
 
-constexpr uint8_t kOffsetUp = 0x10;    // AdjustOffset, two-byte operand, added
-constexpr uint8_t kOffsetDown = 0x11;  // the same, subtracted
+constexpr uint8_t kOffsetUp = adjustOffsetOpcode(2, false);
+constexpr uint8_t kOffsetDown = adjustOffsetOpcode(2, true);
 
 void putBigEndian(std::vector<uint8_t>& p, int64_t v) {
     for (int shift = 56; shift >= 0; shift -= 8) p.push_back(static_cast<uint8_t>(static_cast<uint64_t>(v) >> shift));
@@ -21,6 +23,12 @@ int64_t bigEndian(const uint8_t* p) {
 }
 
 }  // namespace
+
+bool couldBeTrailerInstruction(uint8_t code, size_t index, uint8_t hi, uint8_t lo) {
+    if (code != kOffsetUp && code != kOffsetDown) return false;
+    if (index >= kTrailerInstructions) return false;
+    return index >= 2 || (hi == 0 && lo == 0);
+}
 
 std::vector<uint8_t> encodeTrailer(const Trailer& t) {
     std::vector<uint8_t> payload;

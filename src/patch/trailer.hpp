@@ -60,6 +60,13 @@ struct TrailerParse {
 // the instruction boundaries of the stream is not decided here.
 TrailerParse parseTrailer(std::span<const uint8_t> tail, int64_t streamBytes);
 
+// Whether the instruction with opcode `code` and operand bytes `hi`, `lo`
+// (zero where the patch ends before them) could be the trailer's
+// instruction number `index`: an AdjustOffset with a two-byte operand; the
+// first two carry the high bytes of a reference size the format allows,
+// zero.
+bool couldBeTrailerInstruction(uint8_t code, size_t index, uint8_t hi, uint8_t lo);
+
 // Digests as the standard tool prints them (xxhsum -H2): lower-case hex of
 // the canonical, most significant first, byte order.
 std::string digestHex(const StrongDigest& d);

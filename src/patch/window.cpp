@@ -98,9 +98,20 @@ void slidePatchWindow(InputWindow& w) {
     if (w.filesize - w.consumed <= kWindowSize) w.fill = w.limit = w.filesize - w.consumed;
 }
 
+bool patchWindowReady(const InputWindow& w) { return sourceHolds(*w.file, kWindowSize + 1); }
+
+void endPatchWindow(InputWindow& w, int64_t size) { w.filesize = size; }
+
 bool slideOrEnd(InputWindow& w, SlideHook hook) {
     while (w.cursor > w.limit) {
         if (w.limit + w.consumed >= w.filesize) return false;
+        // The slide reads the window's end 12000 bytes on, and one byte
+        // more tells whether it is the patch's last window.
+        if (!sourceHolds(*w.file, kSlideStep + 1)) {
+            w.starved = true;
+            return false;
+        }
+        w.starved = false;
         if (hook.report) hook.report(hook.context, w);
         slidePatchWindow(w);
     }

@@ -34,6 +34,9 @@ struct InputWindow {
     // A shift done by advancing `buffer` by this much: the refill takes
     // what it does not read from where the kept positions were.
     int64_t pendingShift = 0;
+    // The patch window would have slid (or loaded) but its fed source does
+    // not hold the bytes yet; the run goes on once they have come.
+    bool starved = false;
 
     // Only the first window needs zeros (unread positions read as 0);
     // the rest of the storage is written before it is read.
@@ -52,9 +55,14 @@ int64_t measureFile(InputWindow& w);
 // Returns how many positions after n it wrote.
 int64_t fillWindow(InputWindow& w, int64_t n);
 void loadPatchWindow(InputWindow& w);
+// Whether the first load can be done now (a fed patch may lack the bytes).
+bool patchWindowReady(const InputWindow& w);
+// The fed patch has ended at `size` bytes: the window learns its length.
+void endPatchWindow(InputWindow& w, int64_t size);
 void loadReferenceWindow(InputWindow& w, int64_t referenceSize);
 // The cursor has passed the limit: slides the window (reporting progress
-// first) or, at the end of the file, returns false.
+// first) or, at the end of the file, returns false; false with `starved`
+// set when a fed source does not hold the bytes of the slide yet.
 bool slideOrEnd(InputWindow& w, SlideHook hook);
 // True while an instruction starts at the cursor.
 inline bool advancePatchWindow(InputWindow& w, SlideHook hook) {

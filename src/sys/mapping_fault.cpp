@@ -9,6 +9,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "sys/retry.hpp"
 #include "sys/signal_cleanup.hpp"
 
 namespace molven::sys {
@@ -33,8 +34,7 @@ std::atomic<int> gFaultStatus{2};
 
 void writeRaw(int fd, const char* p, size_t n) {
     while (n > 0) {
-        const ssize_t r = ::write(fd, p, n);
-        if (r < 0 && errno == EINTR) continue;
+        const ssize_t r = retryInterrupted([&] { return ::write(fd, p, n); });
         if (r <= 0) return;
         p += r;
         n -= static_cast<size_t>(r);

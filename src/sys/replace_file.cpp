@@ -1,5 +1,7 @@
 #include "sys/replace_file.hpp"
 
+#include "sys/read_file.hpp"
+
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
@@ -59,8 +61,7 @@ int checkDirectory(const std::string& dir) {
 bool copyAll(int from, int to) {
     std::vector<char> buf(1 << 16);
     for (;;) {
-        const ssize_t r = ::read(from, buf.data(), buf.size());
-        if (r < 0 && errno == EINTR) continue;
+        const ssize_t r = readSome(from, std::span(reinterpret_cast<uint8_t*>(buf.data()), buf.size()));
         if (r < 0) return false;
         if (r == 0) return true;
         if (!writeAll(to, std::span(buf.data(), static_cast<size_t>(r)))) return false;
@@ -137,8 +138,10 @@ int applyAttributes(int fd, const Destination& d, const Attributes& a) {
         struct stat now {};
         if (::fstat(fd, &now) != 0) return errno;
         // Where the process may not give the file away, it may still set the group.
-        if ((now.st_uid != uid || now.st_gid != gid) && ::fchown(fd, uid, gid) != 0 && now.st_gid != gid)
-            (void)::fchown(fd, static_cast<uid_t>(-1), gid);
+        // Best effort: a file that keeps the process's group is still correct.
+        if ((now.st_uid != uid || now.st_gid != gid) && ::fchown(fd, uid, gid) != 0 && now.st_gid != gid) {
+            [[maybe_unused]] const int groupOnly = ::fchown(fd, static_cast<uid_t>(-1), gid);
+        }
         mode = d.existing.st_mode & 07777;  // after fchown, which clears set-user-ID
     }
     if (::fchmod(fd, mode) != 0) return errno;

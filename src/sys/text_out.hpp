@@ -9,4 +9,23 @@ namespace molven::sys {
 // given up silently: a broken terminal is no reason to stop a run.
 void putText(int fd, std::string* capture, std::string_view text);
 
+// Where a program's two streams go, the same record for the three
+// programs: descriptors, or strings in-process (the tests).
+struct ProgramIo {
+    int outFd = 1;
+    int errFd = 2;
+    std::string* out = nullptr;  // when set, standard output is captured here
+    std::string* err = nullptr;  // and standard error here
+    int inFd = 0;  // an input named "-"
+};
+
+inline void putOut(const ProgramIo& io, std::string_view text) { putText(io.outFd, io.out, text); }
+
+// The lines a program gives for a command line it cannot take.
+inline std::string usageErrorText(std::string_view program, std::string_view error) {
+    return std::string(program) + ": " + std::string(error) + "\nTry '" + std::string(program) +
+           " --help' for more information.\n";
+}
+inline void putErr(const ProgramIo& io, std::string_view text) { putText(io.errFd, io.err, text); }
+
 }  // namespace molven::sys

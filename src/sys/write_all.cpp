@@ -1,7 +1,14 @@
 #include "sys/write_all.hpp"
 
 #include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "sys/retry.hpp"
 
 namespace molven::sys {
 
@@ -10,8 +17,7 @@ namespace {
 bool writeBytes(int fd, const void* data, size_t n) {
     const auto* p = static_cast<const char*>(data);
     while (n > 0) {
-        const ssize_t r = ::write(fd, p, n);
-        if (r < 0 && errno == EINTR) continue;
+        const ssize_t r = retryInterrupted([&] { return ::write(fd, p, n); });
         if (r <= 0) {
             if (r == 0) errno = ENOSPC;
             return false;
@@ -22,7 +28,50 @@ bool writeBytes(int fd, const void* data, size_t n) {
     return true;
 }
 
+bool sendBytes(int fd, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        const ssize_t r = retryInterrupted([&] { return ::send(fd, p, n, MSG_NOSIGNAL); });
+        if (r <= 0) {
+            if (r == 0) errno = ENOSPC;
+            return false;
+        }
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+bool pipePending() {
+    sigset_t pending;
+    sigemptyset(&pending);
+    return ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+}
+
 }  // namespace
+
+bool isSocket(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+bool writeAllQuietly(int fd, std::span<const uint8_t> bytes, bool socket) {
+    if (socket) return sendBytes(fd, bytes.data(), bytes.size());
+    sigset_t pipe, old;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    if (::pthread_sigmask(SIG_BLOCK, &pipe, &old) != 0) return writeBytes(fd, bytes.data(), bytes.size());
+    // One already pending was not ours to take.
+    const bool before = pipePending();
+    const bool written = writeBytes(fd, bytes.data(), bytes.size());
+    const int err = errno;
+    if (!written && err == EPIPE && !before) {
+        const timespec none{0, 0};
+        retryInterrupted([&] { return ::sigtimedwait(&pipe, nullptr, &none); });
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = err;
+    return written;
+}
 
 bool writeAll(int fd, std::span<const uint8_t> bytes) { return writeBytes(fd, bytes.data(), bytes.size()); }
 bool writeAll(int fd, std::span<const char> bytes) { return writeBytes(fd, bytes.data(), bytes.size()); }

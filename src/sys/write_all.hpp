@@ -9,4 +9,11 @@ namespace molven::sys {
 bool writeAll(int fd, std::span<const uint8_t> bytes);
 bool writeAll(int fd, std::span<const char> bytes);
 
+// Whether fd is a socket (written with send, which can be told not to raise SIGPIPE).
+bool isSocket(int fd);
+// As writeAll, but a reader that has gone away gives EPIPE and never a
+// SIGPIPE: a socket is written with MSG_NOSIGNAL, anything else with
+// SIGPIPE blocked for this thread, a signal the write raised consumed.
+bool writeAllQuietly(int fd, std::span<const uint8_t> bytes, bool socket);
+
 }  // namespace molven::sys

@@ -46,7 +46,7 @@ TEST(Help, PrintedAndNothingOpened) {
         {"-h after names", {"p.mlv", "old.bin", "-h"}, true},
         {"-? with names and trace", {"-?", "-t", "tr.txt", "p.mlv", "old.bin", "out.bin", "w.tmp"}, true},
         {"-? quiet with names", {"-q", "p.mlv", "-?"}, true},
-        {"only options", {"-o", "-x", "-"}, true},
+        {"only options", {"-o", "-x"}, true},
         {"-t consumes the only name", {"-t", "p.mlv"}, true},
     };
     for (const auto& c : cases) {
@@ -79,7 +79,7 @@ TEST(ArgumentScan, SuccessfulRuns) {
         {"-Q ignored", {"-Q", "p.mlv"}, "new.bin", plain, "", false},
         {"-x ignored", {"-x", "p.mlv"}, "new.bin", plain, "", false},
         {"-- ignored", {"--", "p.mlv"}, "new.bin", plain, "", false},
-        {"lone hyphen ignored", {"-", "p.mlv", "-"}, "new.bin", plain, "", false},
+        {"-t - names a trace file -", {"-t", "-", "p.mlv"}, "new.bin", {"-", "new.bin", "old.bin", "p.mlv"}, "-", false},
         {"-t last has no effect", {"p.mlv", "-t"}, "new.bin", plain, "", false},
         {"-t -q names a trace -q", {"-t", "-q", "p.mlv"}, "new.bin", {"-q", "new.bin", "old.bin", "p.mlv"}, "-q", false},
         {"-tx takes the next argument", {"-tx", "tr.txt", "p.mlv"}, "new.bin",

@@ -4,41 +4,11 @@
 #include <filesystem>
 #include <sstream>
 
-#include "inspect_support.hpp"
+#include "installed.hpp"
 #include "molven/molven.h"
 
 namespace molven::test {
 namespace {
-
-std::vector<std::string> programs() {
-    return {"molven", "molven-inspect", "molven-make"};
-}
-
-// The build tree installed into a fresh prefix, once for all the tests here.
-class Installed : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        prefix_ = new TempDir;
-        const Captured c = runCaptured(MOLVEN_CMAKE_COMMAND, {"--install", MOLVEN_BUILD_DIR, "--prefix", prefix_->path.string()});
-        status_ = c.status;
-        log_ = c.out + c.err;
-    }
-    static void TearDownTestSuite() {
-        delete prefix_;
-        prefix_ = nullptr;
-    }
-    void SetUp() override { ASSERT_EQ(status_, 0) << "cmake --install failed:\n" << log_; }
-    static std::string bin(const std::string& name) {
-        return (prefix_->path / MOLVEN_INSTALL_BINDIR / name).string();
-    }
-    static std::string lib(const std::string& name) { return (prefix_->path / MOLVEN_INSTALL_LIBDIR / name).string(); }
-    static std::string manPage(const std::string& name) {
-        return (prefix_->path / MOLVEN_INSTALL_MANDIR / "man1" / (name + ".1")).string();
-    }
-    static inline TempDir* prefix_ = nullptr;
-    static inline int status_ = -1;
-    static inline std::string log_;
-};
 
 TEST_F(Installed, EachProgramRuns) {
     TempDir work;
@@ -140,8 +110,19 @@ TEST_F(Installed, TheLibraryComesWithItsHeadersAndPackages) {
     std::vector<std::string> exported;
     for (std::string line; std::getline(lines, line);) exported.push_back(line);
     std::sort(exported.begin(), exported.end());
-    EXPECT_EQ(exported, (std::vector<std::string>{"molven_apply_file", "molven_apply_memory", "molven_status_text",
-                                                  "molven_version_number", "molven_version_string"}));
+    EXPECT_EQ(exported, (std::vector<std::string>{"molven_apply_fd", "molven_apply_file", "molven_apply_memory",
+                                                  "molven_decoder_feed", "molven_decoder_finish", "molven_decoder_free",
+                                                  "molven_decoder_new", "molven_decoder_open_file", "molven_read_header",
+                                                  "molven_status_text", "molven_version_number",
+                                                  "molven_version_string"}));
+    // The Debian symbols file lists exactly what the library exports.
+    const Bytes symbolsText = readFile(MOLVEN_SOURCE_DIR "/debian/libmolven1.symbols");
+    std::istringstream symbolsFile(std::string(symbolsText.begin(), symbolsText.end()));
+    std::vector<std::string> listed;
+    for (std::string line; std::getline(symbolsFile, line);)
+        if (line.rfind(" molven_", 0) == 0) listed.push_back(line.substr(1, line.find('@') - 1));
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, exported);
 }
 
 std::vector<std::string> wordsOf(const std::string& text) {
@@ -177,18 +158,75 @@ void expectEmbedApplies(const std::string& embed, const std::vector<std::string>
     EXPECT_TRUE(listDir(run).empty());
 }
 
+// examples/apply_stdin.c and feed_pieces.c built against the installed
+// library rebuild the example from a patch that comes through a pipe.
+void expectStreamExamplesApply(const std::string& applyStdin, const std::string& feedPieces,
+                               const std::vector<std::string>& env) {
+    const std::string examples = MOLVEN_SOURCE_DIR "/examples/";
+    const Bytes expected = readFile(examples + "new.txt");
+    TempDir run;
+    const std::string piped = "cat '" + examples + "example.mlv' | ";
+    const Captured a = runCaptured("/bin/sh", {"-c", piped + "'" + applyStdin + "' '" + examples + "old.txt' | cat > a.txt"},
+                                   run.path.string(), env);
+    EXPECT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(readFile(run.file("a.txt")), expected);
+    const Captured f = runCaptured("/bin/sh", {"-c", piped + "'" + feedPieces + "' '" + examples + "old.txt' f.txt 3"},
+                                   run.path.string(), env);
+    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(f.out, std::to_string(expected.size()) + " bytes\n");
+    EXPECT_EQ(readFile(run.file("f.txt")), expected);
+}
+
+// pkg-config, once with only molven.pc and the .pc files of the packages
+// the development package depends on (libzstd's), as on a machine without
+// liburing-dev, and once --static with the system's, every library taken
+// from its archive.
+struct PkgConfigCase {
+    const char* name;
+    bool isolated;
+    bool linkStatic;
+};
+
 TEST_F(Installed, AProgramBuildsThroughPkgConfigAndApplies) {
-    const std::vector<std::string> env{"PKG_CONFIG_PATH=" + lib("pkgconfig")};
-    const Captured flags = runCaptured(MOLVEN_PKG_CONFIG, {"--cflags", "--libs", "molven"}, ".", env);
-    ASSERT_EQ(flags.status, 0) << flags.err;
-    TempDir build;
-    std::vector<std::string> args{"-std=c99", "-Wall", "-Wextra", "-pedantic", "-Werror"};
-    for (const std::string& f : wordsOf(MOLVEN_CONSUMER_FLAGS)) args.push_back(f);
-    args.insert(args.end(), {MOLVEN_SOURCE_DIR "/examples/embed.c", "-o", build.file("embed")});
-    for (const std::string& f : wordsOf(flags.out)) args.push_back(f);
-    const Captured cc = runCaptured(MOLVEN_C_COMPILER, args, build.path.string());
-    ASSERT_EQ(cc.status, 0) << cc.out << cc.err;
-    expectEmbedApplies(build.file("embed"), {"LD_LIBRARY_PATH=" + lib("")});
+    TempDir pcDir;
+    const Captured zstdDir = runCaptured(MOLVEN_PKG_CONFIG, {"--variable=pcfiledir", "libzstd"});
+    ASSERT_EQ(zstdDir.status, 0) << zstdDir.err;
+    std::filesystem::copy_file(zstdDir.out.substr(0, zstdDir.out.find('\n')) + "/libzstd.pc", pcDir.file("libzstd.pc"));
+    for (const PkgConfigCase& c : {PkgConfigCase{"dependencies only", true, false}, PkgConfigCase{"static", false, true}}) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> env{c.isolated ? "PKG_CONFIG_LIBDIR=" + lib("pkgconfig") + ":" + pcDir.path.string()
+                                                      : "PKG_CONFIG_PATH=" + lib("pkgconfig")};
+        std::vector<std::string> query{"--cflags", "--libs", "molven"};
+        if (c.linkStatic) query.insert(query.begin(), "--static");
+        const Captured flags = runCaptured(MOLVEN_PKG_CONFIG, query, ".", env);
+        ASSERT_EQ(flags.status, 0) << flags.err;
+        TempDir build;
+        std::vector<std::string> args{"-std=c99", "-Wall", "-Wextra", "-pedantic", "-Werror"};
+        for (const std::string& f : wordsOf(MOLVEN_CONSUMER_FLAGS)) args.push_back(f);
+        args.insert(args.end(), {MOLVEN_SOURCE_DIR "/examples/embed.c", "-o", build.file("embed")});
+        if (c.linkStatic) args.push_back("-Wl,-Bstatic");
+        for (const std::string& f : wordsOf(flags.out)) args.push_back(f);
+        if (c.linkStatic) args.push_back("-Wl,-Bdynamic");
+        const Captured cc = runCaptured(MOLVEN_C_COMPILER, args, build.path.string());
+        ASSERT_EQ(cc.status, 0) << cc.out << cc.err;
+        if (c.linkStatic) {
+            const Captured needed = runCaptured(MOLVEN_READELF, {"-d", build.file("embed")});
+            EXPECT_EQ(needed.out.find("libmolven"), std::string::npos) << needed.out;
+            expectEmbedApplies(build.file("embed"), {});
+        } else {
+            expectEmbedApplies(build.file("embed"), {"LD_LIBRARY_PATH=" + lib("")});
+            for (const char* example : {"apply_stdin", "feed_pieces"}) {
+                std::vector<std::string> streamArgs{"-std=c99", "-Wall", "-Wextra", "-pedantic", "-Werror"};
+                for (const std::string& f : wordsOf(MOLVEN_CONSUMER_FLAGS)) streamArgs.push_back(f);
+                streamArgs.insert(streamArgs.end(),
+                                  {std::string(MOLVEN_SOURCE_DIR "/examples/") + example + ".c", "-o", build.file(example)});
+                for (const std::string& f : wordsOf(flags.out)) streamArgs.push_back(f);
+                const Captured built = runCaptured(MOLVEN_C_COMPILER, streamArgs, build.path.string());
+                ASSERT_EQ(built.status, 0) << example << built.out << built.err;
+            }
+            expectStreamExamplesApply(build.file("apply_stdin"), build.file("feed_pieces"), {"LD_LIBRARY_PATH=" + lib("")});
+        }
+    }
 }
 
 // A program built against the installed header and library: what the loaded
@@ -241,6 +279,13 @@ TEST_F(Installed, AProjectBuildsThroughFindPackageAndApplies) {
     for (const char* program : {"embed", "embed_static"}) {
         SCOPED_TRACE(program);
         expectEmbedApplies(build.file(program), {});
+    }
+    expectStreamExamplesApply(build.file("apply_stdin"), build.file("feed_pieces"), {});
+    // The updater, where libcurl is found (its runs are tests/http's).
+    if (MOLVEN_HAVE_CURL) {
+        const Captured usage = runCaptured(build.file("http_update"), {}, build.path.string());
+        EXPECT_EQ(usage.status, 2) << usage.err;
+        EXPECT_EQ(usage.err.rfind("usage: http_update URL REFERENCE NEW", 0), 0u) << usage.err;
     }
 }
 

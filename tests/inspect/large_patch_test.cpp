@@ -67,7 +67,7 @@ TEST(InspectLargePatch, ListsExactlyWhatTheApplierReadsAcrossSlides) {
     ASSERT_GT(b.patch.size(), 100000u);
     std::basic_string<uint8_t> rebuilt;
     const ApplyResult applied = applyPatchToMemory(b.patch, b.reference, true, rebuilt);
-    ASSERT_TRUE(applied.ok) << applied.error;
+    ASSERT_TRUE(applied.ok()) << applied.error;
     ASSERT_TRUE(Bytes(rebuilt.begin(), rebuilt.end()) == b.result);
 
     const Inspection r = inspectBytes(b.patch, true, false, true);

@@ -112,3 +112,31 @@ TEST(InspectProgram, ACompressedPatchListsAsItsContent) {
 
 }  // namespace
 }  // namespace molven::test
+
+namespace molven::test {
+namespace {
+
+// "-" and a pipe are read whole before the listing: the same listing as
+// the file gives, under the name given.
+TEST(InspectProgram, StandardInputAndPipesListAsTheFileDoes) {
+    TempDir dir;
+    PatchBuilder p;
+    p.copy(40).literal(randomBytes(32, 3)).counted(bytesOf("end"));
+    writeFile(dir.file("p.mvp"), p.bytes());
+    const std::string exe = MOLVEN_INSPECT_EXE;
+    for (const std::string options : {"", "--json"}) {
+        const Captured file = runCaptured("/bin/bash", {"-c", "'" + exe + "' " + options + " p.mvp"}, dir.path.string());
+        ASSERT_EQ(file.status, 0) << file.err;
+        for (const std::string name : {"-", "/dev/stdin"}) {
+            const Captured piped = runCaptured(
+                "/bin/bash", {"-c", "cat p.mvp | '" + exe + "' " + options + " " + name}, dir.path.string());
+            EXPECT_EQ(piped.status, 0) << piped.err;
+            std::string expected = file.out;
+            expected.replace(expected.find("p.mvp"), 5, name);
+            EXPECT_EQ(piped.out, expected) << name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace molven::test

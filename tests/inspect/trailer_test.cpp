@@ -103,6 +103,51 @@ TEST(InspectTrailer, DamagedTrailerIsAnError) {
     EXPECT_EQ(parseJson(c.out)["trailer"].kind, Json::Null);
 }
 
+// A patch cut inside its trailer is applied as one without (molven rebuilds
+// the same file); the inspector agrees, and warns where the stream ends in
+// what could be a trailer's first instructions.
+TEST(InspectTrailer, CutOffIsNoTrailerWithAWarning) {
+    Fixture f;
+    const Bytes whole = f.patch(true);
+    struct Case {
+        size_t cut;
+        bool warned;
+    };
+    // 87 leaves one whole instruction, an AdjustOffset by 0 like the one
+    // molven-make puts after a stream that ends in the magic by chance.
+    const Case cases[] = {{1, true}, {2, true}, {3, true}, {44, true}, {86, true}, {88, true}, {87, false}, {90, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cut);
+        writeFile(f.dir.file("p.mlv"), Bytes(whole.begin(), whole.end() - static_cast<long>(c.cut)));
+        const Captured text = runCaptured(MOLVEN_INSPECT_EXE, {"--summary", "p.mlv"}, f.dir.path.string());
+        EXPECT_EQ(text.status, 0) << text.err;
+        EXPECT_EQ(text.err, "");
+        EXPECT_NE(text.out.find("\nExpected size of the new file: 2059 bytes\nCheck trailer: none\n"), std::string::npos)
+            << text.out;
+        EXPECT_EQ(text.out.find("Warning: the check trailer may have been cut off") != std::string::npos, c.warned)
+            << text.out;
+        const Captured json = runCaptured(MOLVEN_INSPECT_EXE, {"--json", "p.mlv"}, f.dir.path.string());
+        EXPECT_EQ(json.status, 0) << json.err;
+        const Json j = parseJson(json.out);
+        EXPECT_EQ(j["trailer"].kind, Json::Null);
+        EXPECT_EQ(j["error"].kind, Json::Null);
+        EXPECT_EQ(j.has("warning"), c.warned);
+        if (c.warned) {
+            EXPECT_TRUE(j["warning"].text.starts_with("the check trailer may have been cut off")) << json.out;
+        }
+        const ExeResult applied = runExe(MOLVEN_EXE, {"-q", "p.mlv", "old.bin", "out.bin"}, f.dir.path.string());
+        EXPECT_EQ(applied.status, 0) << applied.out;
+        EXPECT_EQ(readFile(f.dir.file("out.bin")), f.neu);
+    }
+    // Cut into the CountedLiteral: malformed for both.
+    writeFile(f.dir.file("p.mlv"), Bytes(whole.begin(), whole.end() - 91));
+    EXPECT_EQ(runCaptured(MOLVEN_INSPECT_EXE, {"--summary", "p.mlv"}, f.dir.path.string()).status, 2);
+    // A patch without a trailer gets no warning.
+    writeFile(f.dir.file("p.mlv"), f.patch(false));
+    const Captured plain = runCaptured(MOLVEN_INSPECT_EXE, {"--summary", "p.mlv"}, f.dir.path.string());
+    EXPECT_EQ(plain.out.find("Warning"), std::string::npos) << plain.out;
+}
+
 TEST(InspectTrailer, CheckReference) {
     Fixture f;
     writeFile(f.dir.file("p.mlv"), f.patch(true));

@@ -19,7 +19,7 @@ namespace {
 int make(const std::vector<std::string>& args) {
     std::vector<std::string_view> views(args.begin(), args.end());
     std::string out, err;
-    return runMake(views, MakeIo{1, 2, &out, &err});
+    return runMake(views, sys::ProgramIo{1, 2, &out, &err});
 }
 
 TEST(MakeCheck, TrailerByDefaultAndNotWithNoCheck) {
@@ -96,7 +96,10 @@ TEST(MakeCheck, VerificationIncludesTheTrailer) {
         const int newFd = ::open(dir.file("new.bin").c_str(), O_RDONLY);
         ASSERT_TRUE(fd >= 0 && oldFd >= 0 && newFd >= 0);
         MakeProgress progress;
-        EXPECT_EQ(verifyPatch(fd, oldFd, true, newFd, static_cast<int64_t>(neu.size()), progress), c.error);
+        const VerifyFiles files{fd, "p.mlv", oldFd, "old.bin", newFd, "new.bin", static_cast<int64_t>(neu.size())};
+        const VerifyOutcome v = verifyPatch(files, true, progress);
+        EXPECT_EQ(v.wrong, c.error);
+        EXPECT_EQ(v.unreadable, "");
         for (int f : {fd, oldFd, newFd}) ::close(f);
     }
 }

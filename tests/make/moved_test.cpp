@@ -88,7 +88,7 @@ TEST(Moved, EveryLevelRoundTripsAndCopiesWhatIsReachable) {
                 const std::vector<uint8_t> stream = encodeStream(p.old, p.neu, effort);
                 Bytes rebuilt;
                 const ApplyResult r = applyStream(p.old, p.neu, stream, rebuilt);
-                ASSERT_TRUE(r.ok) << p.name << " level " << level << ": " << r.error;
+                ASSERT_TRUE(r.ok()) << p.name << " level " << level << ": " << r.error;
                 ASSERT_TRUE(rebuilt == p.neu) << p.name << " level " << level;
                 EXPECT_LE(static_cast<double>(stream.size()), p.maxShare * static_cast<double>(p.neu.size()))
                     << p.name << " level " << level << " stride " << effort.planStride;

@@ -56,7 +56,7 @@ Bytes patchOf(const Pair& p, const EncodeEffort& effort) {
 bool rebuilds(const Pair& p, const Bytes& patch) {
     std::basic_string<uint8_t> out;
     const ApplyResult r = applyPatchToMemory(patch, p.old, true, out);
-    return r.ok && Bytes(out.begin(), out.end()) == p.neu;
+    return r.ok() && Bytes(out.begin(), out.end()) == p.neu;
 }
 
 TEST(NearOffsets, ResumeUnderAnEarlierOffsetAndStayCorrect) {

@@ -74,7 +74,7 @@ TEST(Property, RandomPairsRoundTrip) {
 
             std::basic_string<uint8_t> out;
             const ApplyResult r = applyPatchToMemory(p.bytes(), old, extended, out);
-            ASSERT_TRUE(r.ok) << "round " << round << ": " << r.error;
+            ASSERT_TRUE(r.ok()) << "round " << round << ": " << r.error;
             ASSERT_TRUE(Bytes(out.begin(), out.end()) == neu) << "round " << round;
         }
     }
@@ -92,28 +92,43 @@ Bytes recordsOld(std::mt19937& rng, size_t n) {
     return b;
 }
 
+// The patch written is what must not grow: with --zstd, the frame.
 TEST(Property, NoLevelWritesMoreThanTheLevelBelow) {
-    std::mt19937 rng(20261224);
+    struct Form {
+        const char* name;
+        std::vector<std::string> options;
+        bool plain;  // applied here as it stands; a frame is checked by molven-make's own verification
+    };
+    const Form forms[] = {{"plain", {}, true}, {"--zstd=3", {"--zstd=3"}, false}};
     TempDir dir;
     const std::string oldName = dir.file("old"), newName = dir.file("new"), patchName = dir.file("patch");
-    for (int round = 0; round < 24; ++round) {
-        const Bytes old = recordsOld(rng, 100000 + rng() % 200000);
-        Bytes neu = old;
-        const int edits = 10 + static_cast<int>(rng() % 30);
-        for (int i = 0; i < edits; ++i) edit(neu, rng);
-        writeFile(oldName, old);
-        writeFile(newName, neu);
-        size_t below = SIZE_MAX;
-        for (int level = 1; level <= kMaxLevel; ++level) {
-            const MakeResult r = make({"-q", "-f", std::string{'-', static_cast<char>('0' + level)}, oldName, newName, patchName});
-            ASSERT_EQ(r.status, 0) << "round " << round << " level " << level << ": " << r.err;
-            const Bytes patch = readFile(patchName);
-            std::basic_string<uint8_t> out;
-            const ApplyResult a = applyPatchToMemory(patch, old, true, out);
-            ASSERT_TRUE(a.ok) << "round " << round << " level " << level << ": " << a.error;
-            ASSERT_TRUE(Bytes(out.begin(), out.end()) == neu) << "round " << round << " level " << level;
-            EXPECT_LE(patch.size(), below) << "round " << round << " level " << level;
-            below = patch.size();
+    for (const Form& form : forms) {
+        std::mt19937 rng(20261224);
+        for (int round = 0; round < 24; ++round) {
+            const Bytes old = recordsOld(rng, 100000 + rng() % 200000);
+            Bytes neu = old;
+            const int edits = 10 + static_cast<int>(rng() % 30);
+            for (int i = 0; i < edits; ++i) edit(neu, rng);
+            writeFile(oldName, old);
+            writeFile(newName, neu);
+            size_t below = SIZE_MAX;
+            for (int level = 1; level <= kMaxLevel; ++level) {
+                const std::string where = std::string(form.name) + " round " + std::to_string(round) + " level " + std::to_string(level);
+                std::vector<std::string> args{"-q", "-f", std::string{'-', static_cast<char>('0' + level)}};
+                args.insert(args.end(), form.options.begin(), form.options.end());
+                args.insert(args.end(), {oldName, newName, patchName});
+                const MakeResult r = make(args);
+                ASSERT_EQ(r.status, 0) << where << ": " << r.err;
+                const Bytes patch = readFile(patchName);
+                if (form.plain) {
+                    std::basic_string<uint8_t> out;
+                    const ApplyResult a = applyPatchToMemory(patch, old, true, out);
+                    ASSERT_TRUE(a.ok()) << where << ": " << a.error;
+                    ASSERT_TRUE(Bytes(out.begin(), out.end()) == neu) << where;
+                }
+                EXPECT_LE(patch.size(), below) << where;
+                below = patch.size();
+            }
         }
     }
 }

@@ -109,7 +109,7 @@ std::vector<Pair> pairs() {
 int makePatch(const std::vector<std::string>& args, std::string* err = nullptr) {
     std::vector<std::string_view> views(args.begin(), args.end());
     std::string out, errText;
-    const int status = runMake(views, MakeIo{1, 2, &out, &errText});
+    const int status = runMake(views, sys::ProgramIo{1, 2, &out, &errText});
     if (err) *err = errText;
     return status;
 }

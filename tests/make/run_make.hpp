@@ -17,7 +17,7 @@ struct MakeResult {
 inline MakeResult make(const std::vector<std::string>& args) {
     std::vector<std::string_view> views(args.begin(), args.end());
     MakeResult r;
-    r.status = runMake(views, MakeIo{1, 2, &r.out, &r.err});
+    r.status = runMake(views, sys::ProgramIo{1, 2, &r.out, &r.err});
     return r;
 }
 

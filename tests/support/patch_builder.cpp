@@ -242,7 +242,7 @@ int waitExe(int pid) {
 ExeResult runInProcess(const std::vector<std::string>& args) {
     std::vector<std::string_view> views(args.begin(), args.end());
     ExeResult r;
-    r.status = runMolven(views, RunIo{1, &r.out});
+    r.status = runMolven(views, sys::ProgramIo{1, 2, &r.out});
     return r;
 }
 

@@ -2,7 +2,9 @@
 // the patch's time stamp, or not at all; no temporary file outlives a run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -45,7 +47,46 @@ struct Pair {
     }
 };
 
-molven_status applyIn(const TempDir& dir, molven_result& r, const char* newName = "new.bin", unsigned flags = 0) {
+// The two ways to the safe file run: molven_apply_file, and a decoder of
+// molven_decoder_open_file fed the patch whole or in small pieces.
+enum class Entry { File, FedWhole, FedPieces };
+constexpr Entry kEntries[] = {Entry::File, Entry::FedWhole, Entry::FedPieces};
+const char* nameOf(Entry e) {
+    return e == Entry::File ? "molven_apply_file" : e == Entry::FedWhole ? "a decoder fed once" : "a decoder fed in pieces";
+}
+
+// No temporary of a run outlives its failure, even while the decoder lives.
+void expectNoTemporary(const std::filesystem::path& dir) {
+    for (const std::string& name : test::listDir(dir)) EXPECT_NE(name[0], '.') << name;
+}
+
+molven_status applyFed(const std::string& patchName, const std::string& ref, const std::string& newName, unsigned flags,
+                       size_t piece, molven_result& r) {
+    const Bytes patch = test::readFile(patchName);
+    molven_decoder* d = reinterpret_cast<molven_decoder*>(&r);  // not null: open must clear it
+    const molven_status opened = molven_decoder_open_file(ref.c_str(), newName.c_str(), flags, &d, &r);
+    if (opened != MOLVEN_OK) {
+        EXPECT_EQ(d, nullptr);
+        return opened;
+    }
+    EXPECT_NE(d, nullptr);
+    const size_t step = piece ? piece : std::max<size_t>(patch.size(), 1);
+    for (size_t at = 0; at < patch.size(); at += step) {
+        if (molven_decoder_feed(d, patch.data() + at, std::min(step, patch.size() - at)) != MOLVEN_OK) {
+            expectNoTemporary(std::filesystem::path(newName).parent_path());
+            break;
+        }
+    }
+    const molven_status status = molven_decoder_finish(d, &r);
+    molven_decoder_free(d);
+    return status;
+}
+
+molven_status applyIn(const TempDir& dir, molven_result& r, const char* newName = "new.bin", unsigned flags = 0,
+                      Entry e = Entry::File) {
+    if (e != Entry::File)
+        return applyFed(dir.file("patch.mlv"), dir.file("ref.bin"), dir.file(newName), flags,
+                        e == Entry::FedPieces ? 7 : 0, r);
     return molven_apply_file(dir.file("patch.mlv").c_str(), dir.file("ref.bin").c_str(), dir.file(newName).c_str(),
                              flags, &r);
 }
@@ -58,8 +99,9 @@ TEST(CApiFile, RebuildsTheNewFileWithTheStamp) {
         mode_t mode;          // of the existing file
         mode_t expectedMode;  // of the new file
     };
+    for (const Entry e : kEntries)
     for (const Before& b : {Before{"no new file yet", false, 0, 0644}, Before{"a file to replace", true, 0600, 0600}}) {
-        SCOPED_TRACE(b.what);
+        SCOPED_TRACE(std::string(b.what) + ", " + nameOf(e));
         TempDir dir;
         test::writeFile(dir.file("patch.mlv"), p.patch);
         test::writeFile(dir.file("ref.bin"), p.ref);
@@ -68,7 +110,7 @@ TEST(CApiFile, RebuildsTheNewFileWithTheStamp) {
             ASSERT_EQ(::chmod(dir.file("new.bin").c_str(), b.mode), 0);
         }
         molven_result r;
-        ASSERT_EQ(applyIn(dir, r), MOLVEN_OK) << r.message;
+        ASSERT_EQ(applyIn(dir, r, "new.bin", 0, e), MOLVEN_OK) << r.message;
         EXPECT_EQ(r.status, MOLVEN_OK);
         EXPECT_STREQ(r.message, "");
         EXPECT_EQ(r.bytes_written, p.result.size());
@@ -83,6 +125,8 @@ TEST(CApiFile, RebuildsTheNewFileWithTheStamp) {
 
 TEST(CApiFile, ALinkIsFollowedToTheFileItNames) {
     const Pair p;
+    for (const Entry e : kEntries) {
+    SCOPED_TRACE(nameOf(e));
     TempDir dir;
     test::writeFile(dir.file("patch.mlv"), p.patch);
     test::writeFile(dir.file("ref.bin"), p.ref);
@@ -90,25 +134,29 @@ TEST(CApiFile, ALinkIsFollowedToTheFileItNames) {
     test::writeFile(dir.file("sub/target.bin"), test::bytesOf("old"));
     ASSERT_EQ(::symlink("sub/target.bin", dir.file("new.bin").c_str()), 0);
     molven_result r;
-    ASSERT_EQ(applyIn(dir, r), MOLVEN_OK) << r.message;
+    ASSERT_EQ(applyIn(dir, r, "new.bin", 0, e), MOLVEN_OK) << r.message;
     EXPECT_EQ(test::readFile(dir.file("sub/target.bin")), p.result);
     struct stat st {};
     ASSERT_EQ(::lstat(dir.file("new.bin").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     // The temporary was made beside the target, and is gone.
     EXPECT_EQ(test::listDir(dir.path / "sub"), std::vector<std::string>{"target.bin"});
+    }
 }
 
 // An updater's usual call: the reference is the file the patch replaces.
 TEST(CApiFile, TheReferenceCanBeTheNewFile) {
     const Pair p;
-    TempDir dir;
-    test::writeFile(dir.file("patch.mlv"), p.checked(p.ref, p.result));
-    test::writeFile(dir.file("ref.bin"), p.ref);
-    molven_result r;
-    ASSERT_EQ(applyIn(dir, r, "ref.bin"), MOLVEN_OK) << r.message;
-    EXPECT_EQ(test::readFile(dir.file("ref.bin")), p.result);
-    EXPECT_EQ(test::listDir(dir), (std::vector<std::string>{"patch.mlv", "ref.bin"}));
+    for (const Entry e : kEntries) {
+        SCOPED_TRACE(nameOf(e));
+        TempDir dir;
+        test::writeFile(dir.file("patch.mlv"), p.checked(p.ref, p.result));
+        test::writeFile(dir.file("ref.bin"), p.ref);
+        molven_result r;
+        ASSERT_EQ(applyIn(dir, r, "ref.bin", 0, e), MOLVEN_OK) << r.message;
+        EXPECT_EQ(test::readFile(dir.file("ref.bin")), p.result);
+        EXPECT_EQ(test::listDir(dir), (std::vector<std::string>{"patch.mlv", "ref.bin"}));
+    }
 }
 
 struct FailureCase {
@@ -148,16 +196,19 @@ TEST(CApiFile, AFailureLeavesTheNewFileAsItWasAndNoTemporary) {
          "is not the one the patch was made to create"},
         {"a damaged trailer", brokenTrailer, p.ref, MOLVEN_BAD_TRAILER, "Damaged check trailer"},
     };
+    for (const Entry e : kEntries)
     for (const bool existing : {true, false}) {
         for (const FailureCase& c : cases) {
-            SCOPED_TRACE(std::string(c.what) + (existing ? ", over a file" : ", no file yet"));
+            // A decoder is fed bytes, not a patch file.
+            if (e != Entry::File && c.patch.empty()) continue;
+            SCOPED_TRACE(std::string(c.what) + (existing ? ", over a file, " : ", no file yet, ") + nameOf(e));
             TempDir dir;
             std::vector<std::string> names{"patch.mlv", "ref.bin"};
             if (!c.patch.empty()) test::writeFile(dir.file("patch.mlv"), c.patch);
             if (!c.ref.empty()) test::writeFile(dir.file("ref.bin"), c.ref);
             if (existing) test::writeFile(dir.file("new.bin"), test::bytesOf("old contents"));
             molven_result r;
-            EXPECT_EQ(applyIn(dir, r), c.status) << r.message;
+            EXPECT_EQ(applyIn(dir, r, "new.bin", 0, e), c.status) << r.message;
             EXPECT_EQ(r.status, c.status);
             EXPECT_NE(std::string(r.message).find(c.message), std::string::npos) << r.message;
             std::vector<std::string> expected;
@@ -185,14 +236,15 @@ TEST(CApiFile, ANewFileThatIsNoRegularFileIsRefused) {
         {"a link to nothing", [](const std::string& n) { ASSERT_EQ(::symlink("nowhere", n.c_str()), 0); },
          "is a symbolic link that leads to no file"},
     };
+    for (const Entry e : kEntries)
     for (const Kind& k : kinds) {
-        SCOPED_TRACE(k.what);
+        SCOPED_TRACE(std::string(k.what) + ", " + nameOf(e));
         TempDir dir;
         test::writeFile(dir.file("patch.mlv"), p.patch);
         test::writeFile(dir.file("ref.bin"), p.ref);
         k.make(dir.file("new.bin"));
         molven_result r;
-        EXPECT_EQ(applyIn(dir, r), MOLVEN_REFUSED_NAME);
+        EXPECT_EQ(applyIn(dir, r, "new.bin", 0, e), MOLVEN_REFUSED_NAME);
         EXPECT_NE(std::string(r.message).find(k.message), std::string::npos) << r.message;
         EXPECT_EQ(test::listDir(dir), (std::vector<std::string>{"new.bin", "patch.mlv", "ref.bin"}));
         struct stat st {};
@@ -207,6 +259,71 @@ TEST(CApiFile, MissingNamesAreRefused) {
     EXPECT_EQ(molven_apply_file("patch", nullptr, "new", 0, &r), MOLVEN_INVALID_ARGUMENT);
     EXPECT_EQ(molven_apply_file("patch", "ref", nullptr, 0, nullptr), MOLVEN_INVALID_ARGUMENT);
     EXPECT_EQ(r.status, MOLVEN_INVALID_ARGUMENT);
+}
+
+// The checks on the names come before a decoder exists: *decoder stays
+// NULL and nothing is made.
+TEST(CApiFile, ADecoderOverFilesIsRefusedBeforeItExists) {
+    const Pair p;
+    TempDir dir;
+    test::writeFile(dir.file("ref.bin"), p.ref);
+    ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0755), 0);
+    const std::string ref = dir.file("ref.bin");
+    struct Case {
+        const char* what;
+        const char* reference;
+        std::string newName;
+        unsigned flags;
+        molven_status status;
+    };
+    const Case cases[] = {
+        {"no reference name", nullptr, dir.file("new.bin"), 0, MOLVEN_INVALID_ARGUMENT},
+        {"no new name", ref.c_str(), "", 0, MOLVEN_INVALID_ARGUMENT},
+        {"unknown flags", ref.c_str(), dir.file("new.bin"), 0x80, MOLVEN_INVALID_ARGUMENT},
+        {"a missing reference", "/nonexistent/ref.bin", dir.file("new.bin"), 0, MOLVEN_REFERENCE_UNREADABLE},
+        {"a directory as the new file", ref.c_str(), dir.file("sub"), 0, MOLVEN_REFUSED_NAME},
+        {"a new file in no directory", ref.c_str(), dir.file("none/new.bin"), 0, MOLVEN_CANNOT_REPLACE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        molven_result r;
+        molven_decoder* d = reinterpret_cast<molven_decoder*>(&r);
+        const char* newName = c.newName.empty() ? nullptr : c.newName.c_str();
+        EXPECT_EQ(molven_decoder_open_file(c.reference, newName, c.flags, &d, &r), c.status);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(d, nullptr);
+        EXPECT_EQ(test::listDir(dir), (std::vector<std::string>{"ref.bin", "sub"}));
+    }
+    EXPECT_EQ(molven_decoder_open_file(ref.c_str(), dir.file("new.bin").c_str(), 0, nullptr, nullptr),
+              MOLVEN_INVALID_ARGUMENT);
+}
+
+// A decoder freed without a successful finish commits nothing, and one
+// that has ended takes no more bytes.
+TEST(CApiFile, ADecoderOverFilesCommitsOnlyAtASuccessfulFinish) {
+    const Pair p;
+    TempDir dir;
+    test::writeFile(dir.file("ref.bin"), p.ref);
+    test::writeFile(dir.file("new.bin"), test::bytesOf("old contents"));
+    molven_decoder* d = nullptr;
+    ASSERT_EQ(molven_decoder_open_file(dir.file("ref.bin").c_str(), dir.file("new.bin").c_str(), 0, &d, nullptr),
+              MOLVEN_OK);
+    ASSERT_EQ(molven_decoder_feed(d, p.patch.data(), p.patch.size() - 1), MOLVEN_OK);
+    molven_decoder_free(d);
+    EXPECT_EQ(test::readFile(dir.file("new.bin")), test::bytesOf("old contents"));
+    EXPECT_EQ(test::listDir(dir), (std::vector<std::string>{"new.bin", "ref.bin"}));
+
+    ASSERT_EQ(molven_decoder_open_file(dir.file("ref.bin").c_str(), dir.file("new.bin").c_str(), 0, &d, nullptr),
+              MOLVEN_OK);
+    ASSERT_EQ(molven_decoder_feed(d, p.patch.data(), p.patch.size()), MOLVEN_OK);
+    molven_result r;
+    EXPECT_EQ(molven_decoder_finish(d, &r), MOLVEN_OK) << r.message;
+    EXPECT_EQ(r.bytes_written, p.result.size());
+    EXPECT_EQ(molven_decoder_finish(d, &r), MOLVEN_OK);
+    EXPECT_EQ(molven_decoder_feed(d, p.patch.data(), 1), MOLVEN_INVALID_ARGUMENT);
+    molven_decoder_free(d);
+    EXPECT_EQ(test::readFile(dir.file("new.bin")), p.result);
+    EXPECT_EQ(test::listDir(dir), (std::vector<std::string>{"new.bin", "ref.bin"}));
 }
 
 int collect(void* ctx, const unsigned char* data, size_t size) {

@@ -160,8 +160,31 @@ TEST(CApi, MissingArgumentsAreRefused) {
     EXPECT_EQ(molven_apply_memory(nullptr, 1, &one, 1, 0, collect, &out, &r), MOLVEN_INVALID_ARGUMENT);
     EXPECT_EQ(molven_apply_memory(&one, 1, nullptr, 1, 0, collect, &out, &r), MOLVEN_INVALID_ARGUMENT);
     EXPECT_EQ(r.status, MOLVEN_INVALID_ARGUMENT);
-    // An empty patch is no patch, but not a missing one.
-    EXPECT_EQ(molven_apply_memory(nullptr, 0, nullptr, 0, 0, collect, &out, &r), MOLVEN_UNKNOWN_FORMAT);
+    // A missing patch is refused whatever its size; an empty one is no patch.
+    EXPECT_EQ(molven_apply_memory(nullptr, 0, nullptr, 0, 0, collect, &out, &r), MOLVEN_INVALID_ARGUMENT);
+    EXPECT_EQ(molven_apply_memory(&one, 0, nullptr, 0, 0, collect, &out, &r), MOLVEN_UNKNOWN_FORMAT);
+}
+
+// A text longer than the record ends in "...", never inside a character.
+TEST(CApi, ALongMessageEndsInDots) {
+    const Bytes ref = test::randomBytes(5000, 7);
+    const Bytes result(ref.begin(), ref.begin() + 32);
+    std::string name;
+    for (int i = 0; i < 120; ++i) name += "\xC3\xA9";  // é, two bytes each
+    Bytes other = ref;
+    other[4000] ^= 1;  // past the Sumcheck's bytes: only the trailer tells
+    const Bytes patch = PatchBuilder().names("new.bin", name).copy(2).counted({}).sums(ref, result)
+                            .raw(encodeTrailer(trailerFor(ref, result))).bytes();
+    molven_result r;
+    Collected out;
+    ASSERT_EQ(molven_apply_memory(patch.data(), patch.size(), other.data(), other.size(), 0, collect, &out, &r),
+              MOLVEN_REFERENCE_MISMATCH);
+    const std::string text = r.message;
+    ASSERT_LT(text.size(), sizeof r.message);
+    ASSERT_GE(text.size(), 3u + 15u);
+    EXPECT_EQ(text.substr(text.size() - 3), "...");
+    EXPECT_EQ(text.rfind("Reference file \xC3\xA9", 0), 0u);
+    EXPECT_EQ(text.substr(text.size() - 5, 2), "\xC3\xA9");
 }
 
 TEST(CApi, EveryStatusHasItsOwnText) {

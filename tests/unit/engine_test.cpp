@@ -272,7 +272,7 @@ TEST(Apply, SumchecksGuardBothEnds) {
     pb.copy(2).counted(Bytes{1, 2, 3}).sums(ref, result);
     std::basic_string<uint8_t> out;
     auto r = applyPatchToMemory(pb.bytes(), ref, true, out);
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.ok()) << r.error;
     EXPECT_EQ(Bytes(out.begin(), out.end()), result);
     EXPECT_EQ(r.emitted, 35);
 
@@ -282,7 +282,7 @@ TEST(Apply, SumchecksGuardBothEnds) {
     EXPECT_EQ(r.error, "Sumcheck of reference file differs from original");
     otherRef = ref;
     otherRef[1000] ^= 1;  // past the summed part and past what is copied
-    EXPECT_TRUE(applyPatchToMemory(pb.bytes(), otherRef, true, out).ok);
+    EXPECT_TRUE(applyPatchToMemory(pb.bytes(), otherRef, true, out).ok());
     otherRef = ref;
     otherRef[5] ^= 1;
     pb.header.refsum = sumcheckOf(part(otherRef, 1, 1000));
@@ -300,10 +300,10 @@ TEST(Apply, EmptyStreamAndEmptyResult) {
     PatchBuilder nothing;
     nothing.counted({}).sums(ref, {});
     r = applyPatchToMemory(nothing.bytes(), ref, true, out);
-    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.ok()) << r.error;
     EXPECT_TRUE(out.empty());
     nothing.original();
-    EXPECT_TRUE(applyPatchToMemory(nothing.bytes(), ref, false, out).ok);
+    EXPECT_TRUE(applyPatchToMemory(nothing.bytes(), ref, false, out).ok());
     EXPECT_EQ(applyPatchToMemory(nothing.bytes(), ref, true, out).error, "Unknown file format in patch");
 }
 

@@ -214,7 +214,7 @@ std::string verifyError(const Bytes& ref, StoredSum refsum, bool onDisk, const t
         const std::string name = dir.file("ref.bin");
         test::writeFile(name, ref);
         r->fd = ::open(name.c_str(), O_RDONLY);
-        attachFile(r->src, r->fd);
+        attachFile(r->src, r->fd, MOLVEN_REFERENCE_UNREADABLE, name);
     } else {
         attachMemory(r->src, ref);
     }

@@ -50,7 +50,7 @@ struct PackedFile {
     explicit PackedFile(const Bytes& packed) {
         test::writeFile(dir.file("p"), packed);
         fd = ::open(dir.file("p").c_str(), O_RDWR);
-        attachFile(*src, fd);
+        attachFile(*src, fd, MOLVEN_PATCH_UNREADABLE, "patch file p");
         src->readAhead = true;
         openPatchSource(*src, true, "p");
     }

@@ -83,7 +83,7 @@ TEST(Apply, RandomScriptsRebuildWhatTheModelGives) {
         reach.slides += patch.size() > 32000;
         std::basic_string<uint8_t> out;
         const ApplyResult r = applyPatchToMemory(patch, s.reference(), extended, out);
-        ASSERT_TRUE(r.ok) << "round " << round << ": " << r.error;
+        ASSERT_TRUE(r.ok()) << "round " << round << ": " << r.error;
         ASSERT_TRUE(Bytes(out.begin(), out.end()) == s.expected)
             << "round " << round << ", reference of " << refSize << " bytes, patch of " << patch.size();
     }

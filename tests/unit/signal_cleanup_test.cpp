@@ -93,7 +93,7 @@ TEST(MappingFault, AFileCutShortEndsInItsMessageAndStatus) {
         sys::guardMapping(guard, const_cast<const uint8_t*>(map), 64 * 1024, pipeFds[1], "input changed\n");
         sys::GuardedPath work;
         sys::guardPath(work, dir.file("work"));
-        ::ftruncate(fd, 4096);
+        if (::ftruncate(fd, 4096) != 0) ::_exit(7);
         const uint8_t past = map[32 * 1024];
         ::_exit(past == 0 ? 5 : 6);
     });

@@ -44,7 +44,7 @@ struct LibWindow {
             test::writeFile(name, file);
             s->fd = ::open(name.c_str(), O_RDONLY);
             EXPECT_GE(s->fd, 0);
-            attachFile(s->src, s->fd);
+            attachFile(s->src, s->fd, MOLVEN_PATCH_UNREADABLE, name);
         } else {
             attachMemory(s->src, file);
         }

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "engine/apply.hpp"
-#include "engine/c_result.hpp"
+#include "libmolven/c_result.hpp"
 #include "molven/molven.h"
 
 namespace molven {
@@ -30,8 +30,8 @@ extern "C" molven_status molven_apply_memory(const unsigned char* patch, size_t 
                                              unsigned flags, molven_write_fn write, void* ctx,
                                              molven_result* result) {
     using namespace molven;
-    if (!write || (!patch && patch_size > 0) || (!reference && reference_size > 0))
-        return finishResult(result, MOLVEN_INVALID_ARGUMENT, "Invalid argument", 0);
+    if (!write || !patch || (!reference && reference_size > 0) || !knownFlags(flags))
+        return finishResult(result, MOLVEN_INVALID_ARGUMENT, kInvalidArgument, 0);
     std::unique_ptr<std::array<FileSource, 2>> sources(new (std::nothrow) std::array<FileSource, 2>);
     if (!sources) return finishResult(result, MOLVEN_OUT_OF_MEMORY, "Out of memory", 0);
     attachMemory((*sources)[0], {patch, patch_size});

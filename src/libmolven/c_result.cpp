@@ -1,0 +1,29 @@
+#include "libmolven/c_result.hpp"
+
+#include <cstring>
+
+namespace molven {
+
+void copyMessage(char* to, size_t capacity, const std::string& message) {
+    size_t n = message.size();
+    const char* ellipsis = "";
+    if (n >= capacity) {
+        ellipsis = "...";
+        n = capacity - 4;
+        while (n > 0 && (static_cast<unsigned char>(message[n]) & 0xC0) == 0x80) --n;
+    }
+    std::memcpy(to, message.data(), n);
+    std::strcpy(to + n, ellipsis);
+}
+
+molven_status finishResult(molven_result* result, molven_status status, const std::string& message,
+                           unsigned long long written) {
+    if (result) {
+        result->status = status;
+        copyMessage(result->message, sizeof result->message, message);
+        result->bytes_written = written;
+    }
+    return status;
+}
+
+}  // namespace molven

@@ -1,0 +1,23 @@
+#pragma once
+#include <cstddef>
+#include <string>
+
+#include "molven/molven.h"
+
+namespace molven {
+
+// Flags other than these are refused by every entry point.
+inline constexpr unsigned kKnownFlags = MOLVEN_ORIGINAL_FORMAT;
+inline bool knownFlags(unsigned flags) { return (flags & ~kKnownFlags) == 0; }
+
+inline constexpr const char* kInvalidArgument = "Invalid argument";
+
+// `message` into a record's text field; one too long ends in "...", cut
+// where no UTF-8 character is split.
+void copyMessage(char* to, size_t capacity, const std::string& message);
+
+// How every C entry point ends: `result` (when given) filled, the status returned.
+molven_status finishResult(molven_result* result, molven_status status, const std::string& message,
+                           unsigned long long written);
+
+}  // namespace molven

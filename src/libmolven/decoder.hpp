@@ -1,0 +1,27 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "engine/fed_run.hpp"
+#include "file/fed_file.hpp"
+#include "molven/molven.h"
+
+// One run of the public decoder over the fed run of the engine.
+struct molven_decoder {
+    molven::FedRun run;
+    molven_reference reference{};
+    molven_write_fn write = nullptr;
+    void* writeContext = nullptr;
+    unsigned long long handed = 0;  // bytes the write callback accepted
+    molven_status status = MOLVEN_OK;
+    std::string message;            // the failure's text, once status is not OK
+    bool finished = false;
+    std::unique_ptr<molven::FedFile> file;  // the output of molven_decoder_open_file
+};
+
+namespace molven {
+
+// Ends the run with this failure unless it has ended already.
+void stopDecoder(molven_decoder& d, molven_status status, std::string message);
+
+}  // namespace molven
