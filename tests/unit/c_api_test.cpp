@@ -32,16 +32,6 @@ int collect(void* ctx, const unsigned char* data, size_t size) {
     return 0;
 }
 
-Bytes zstdFrame(const Bytes& content) {
-    Bytes out(ZSTD_compressBound(content.size()));
-    ZSTD_CCtx* c = ZSTD_createCCtx();
-    ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
-    const size_t n = ZSTD_compress2(c, out.data(), out.size(), content.data(), content.size());
-    ZSTD_freeCCtx(c);
-    out.resize(ZSTD_isError(n) ? 0 : n);
-    return out;
-}
-
 struct StatusCase {
     const char* what;
     Bytes patch;
@@ -69,7 +59,7 @@ TEST(CApi, EachFailureHasItsStatusAndText) {
     farRef[4000] ^= 0xFF;  // past the Sumcheck's 1000 bytes
     Bytes brokenTrailer = checked(ref, result);
     brokenTrailer[brokenTrailer.size() - 17] = 9;  // the version
-    const Bytes packed = zstdFrame(checked(ref, result));
+    const Bytes packed = test::zstdFrame(checked(ref, result));
     Bytes badChecksum = packed;
     badChecksum.back() ^= 1;
     // A frame header that asks for a 256 MiB window.
