@@ -91,7 +91,7 @@ bool instructionStartsAt(InputWindow& patch, int64_t offset) {
     bool starts = false;
     try {
         starts = walkTo(patch, offset);
-    } catch (const Failure&) {  // bit data past the window: the engine stops there too
+    } catch (const Failure&) {  // a slide that cannot read: no start is found
     }
     if (patch.consumed != consumed) {
         // Slid on: read the window again from the start of the file.
