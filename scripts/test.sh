@@ -3,7 +3,8 @@
 # command. Installs the Debian packages the build and the tests need first
 # (as root or through sudo; otherwise it names them and stops).
 #   scripts/test.sh [release|sanitize|debug]     (default release)
-# MOLVEN_JOBS=N caps the parallel compile jobs (default: the preset's).
+# MOLVEN_JOBS=N sets how many compile jobs and tests run at once (default:
+# one a core; the presets' own setting puts no limit on make).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 preset="${1:-release}"
@@ -12,5 +13,6 @@ preset="${1:-release}"
 molven_need "${molven_build_packages[@]}" "${molven_test_packages[@]}" || exit 1
 cd "$top"
 cmake --preset "$preset" -DMOLVEN_BUILD_TESTS=ON
-cmake --build --preset "$preset" ${MOLVEN_JOBS:+--parallel "$MOLVEN_JOBS"}
-ctest --preset "$preset"
+jobs="${MOLVEN_JOBS:-$(nproc)}"
+cmake --build --preset "$preset" --parallel "$jobs"
+ctest --preset "$preset" --parallel "$jobs"

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zstd.h>
 
 #include "cli/run.hpp"
 #include "patch/encode.hpp"
@@ -35,6 +36,16 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 
 Bytes part(const Bytes& b, size_t from, size_t n) {
     return Bytes(b.begin() + static_cast<long>(from - 1), b.begin() + static_cast<long>(from - 1 + n));
+}
+
+Bytes zstdFrame(const Bytes& content) {
+    Bytes out(ZSTD_compressBound(content.size()));
+    ZSTD_CCtx* c = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
+    const size_t n = ZSTD_compress2(c, out.data(), out.size(), content.data(), content.size());
+    ZSTD_freeCCtx(c);
+    out.resize(ZSTD_isError(n) ? 0 : n);
+    return out;
 }
 
 PatchBuilder::PatchBuilder() {

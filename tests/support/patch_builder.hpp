@@ -21,6 +21,8 @@ Bytes randomBytes(size_t n, uint32_t seed);
 Bytes concat(std::initializer_list<Bytes> parts);
 // n bytes from byte number `from`, counting from 1 as the windows do.
 Bytes part(const Bytes& b, size_t from, size_t n);
+// `content` as one zstd frame with its size and checksum recorded.
+Bytes zstdFrame(const Bytes& content);
 
 // The Sumcheck of the format written out plainly: both sums modulo 255,
 // apart from the library's blocked version.

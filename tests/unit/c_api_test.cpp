@@ -33,16 +33,6 @@ int collect(void* ctx, const unsigned char* data, size_t size) {
     return 0;
 }
 
-Bytes zstdFrame(const Bytes& content) {
-    Bytes out(ZSTD_compressBound(content.size()));
-    ZSTD_CCtx* c = ZSTD_createCCtx();
-    ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
-    const size_t n = ZSTD_compress2(c, out.data(), out.size(), content.data(), content.size());
-    ZSTD_freeCCtx(c);
-    out.resize(ZSTD_isError(n) ? 0 : n);
-    return out;
-}
-
 struct StatusCase {
     const char* what;
     Bytes patch;
@@ -70,7 +60,7 @@ TEST(CApi, EachFailureHasItsStatusAndText) {
     farRef[4000] ^= 0xFF;  // past the Sumcheck's 1000 bytes
     Bytes brokenTrailer = checked(ref, result);
     brokenTrailer[brokenTrailer.size() - 17] = 9;  // the version
-    const Bytes packed = zstdFrame(checked(ref, result));
+    const Bytes packed = test::zstdFrame(checked(ref, result));
     Bytes badChecksum = packed;
     badChecksum.back() ^= 1;
     // A frame header that asks for a 256 MiB window.
@@ -144,7 +134,7 @@ int readBytes(void* ctx, unsigned long long offset, unsigned char* buffer, size_
 TEST(CApi, AFedCompressedPatchIsNamedInNoMessage) {
     Bytes ref = test::randomBytes(5000, 7);
     const Bytes result(ref.begin(), ref.begin() + 32);
-    const Bytes packed = zstdFrame(PatchBuilder().copy(2).counted({}).sums(ref, result).bytes());
+    const Bytes packed = test::zstdFrame(PatchBuilder().copy(2).counted({}).sums(ref, result).bytes());
     Bytes badChecksum = packed;
     badChecksum.back() ^= 1;
     const Bytes wide = {0x28, 0xB5, 0x2F, 0xFD, 0x00, (28 - 10) << 3, 0x29, 0, 0, 'l', 's', 1, 2, 3};
