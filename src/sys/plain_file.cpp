@@ -57,6 +57,15 @@ bool identifyOpenFile(int fd, FileIdentity& id) {
     return true;
 }
 
+bool identifyName(const std::string& name, FileIdentity& id) {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) return false;
+    id = identityOf(st);
+    return true;
+}
+
+bool examineOpenFile(int fd, struct stat& st) { return ::fstat(fd, &st) == 0; }
+
 bool nameIsFile(const std::string& name, const FileIdentity& id) {
     struct stat st {};
     return ::lstat(name.c_str(), &st) == 0 && FileIdentity{st.st_dev, st.st_ino} == id;

@@ -4,6 +4,7 @@
 // errno; no message texts here.
 #include <cstdint>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace molven::sys {
@@ -40,6 +41,11 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 bool identifyOpenFile(int fd, FileIdentity& id);
+// What the name leads to, links followed; false when nothing.
+bool identifyName(const std::string& name, FileIdentity& id);
+inline FileIdentity identityOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+// The open file's status; false with errno.
+bool examineOpenFile(int fd, struct stat& st);
 // The name itself (a link is not followed) is that very file.
 bool nameIsFile(const std::string& name, const FileIdentity& id);
 
