@@ -22,7 +22,7 @@ constexpr size_t kHeaderRoom = 1024;
 // they decompress to, up to what the longest header takes.
 size_t unpackHead(std::span<const uint8_t> packed, std::span<uint8_t> head) {
     molven::ZstdStage z;
-    molven::startZstd(z, "patch");
+    molven::startZstd(z, {});  // the patch has no name
     std::span<uint8_t> out = head;
     while (!packed.empty() && !out.empty()) {
         const size_t before = packed.size() + out.size();
@@ -48,11 +48,11 @@ extern "C" molven_status molven_read_header(const unsigned char* patch, size_t s
             if (isZstdPatch(bytes, extended)) {
                 uint8_t head[kHeaderRoom];
                 const size_t got = unpackHead(bytes, head);
-                length = scanHeader({head, got}, extended, "patch", h);
+                length = scanHeader({head, got}, extended, {}, h);
             } else if (packingUndecided(bytes, extended)) {
                 short_ = true;
             } else {
-                length = scanHeader(bytes, extended, "patch", h);
+                length = scanHeader(bytes, extended, {}, h);
             }
         }) != MOLVEN_OK)
         return f.status;

@@ -23,7 +23,7 @@ size_t scanHeader(std::span<const uint8_t> b, bool extended, const std::string& 
     size_t c = 0;
     if (extended) {
         if ((b.size() > 0 && b[0] != kMagic0) || (b.size() > 1 && b[1] != kMagic1))
-            fail(MOLVEN_UNKNOWN_FORMAT, "Unknown file format in " + patchName);
+            fail(MOLVEN_UNKNOWN_FORMAT, "Unknown file format in " + (patchName.empty() ? "patch" : patchName));
         c = 2;
     }
     // Each step needs its length byte and what it announces.

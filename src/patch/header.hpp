@@ -26,6 +26,7 @@ struct PatchHeader {
 
 // The header at the start of `bytes`: its length, or 0 when `bytes` ends
 // before it does. Fails only on a wrong magic in the extended format.
+// An empty patchName: the patch has no name (one handed over in memory or in pieces).
 size_t scanHeader(std::span<const uint8_t> bytes, bool extended, const std::string& patchName, PatchHeader& h);
 
 // Reads the header from the first window and leaves the cursor on the
