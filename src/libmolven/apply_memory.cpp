@@ -6,25 +6,6 @@
 #include "libmolven/c_result.hpp"
 #include "molven/molven.h"
 
-namespace molven {
-namespace {
-
-struct WriteTarget {
-    molven_write_fn write;
-    void* context;
-    unsigned long long handed = 0;
-};
-
-bool handOn(void* context, std::span<const uint8_t> bytes) {
-    auto* t = static_cast<WriteTarget*>(context);
-    if (t->write(t->context, bytes.data(), bytes.size()) != 0) return false;
-    t->handed += bytes.size();
-    return true;
-}
-
-}  // namespace
-}  // namespace molven
-
 extern "C" molven_status molven_apply_memory(const unsigned char* patch, size_t patch_size,
                                              const unsigned char* reference, size_t reference_size,
                                              unsigned flags, molven_write_fn write, void* ctx,
