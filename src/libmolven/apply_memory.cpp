@@ -18,7 +18,6 @@ extern "C" molven_status molven_apply_memory(const unsigned char* patch, size_t 
     attachMemory((*sources)[0], {patch, patch_size});
     attachMemory((*sources)[1], {reference, reference_size});
     WriteTarget target{write, ctx};
-    const bool extended = (flags & MOLVEN_ORIGINAL_FORMAT) == 0;
-    const ApplyResult r = applyPatch((*sources)[0], (*sources)[1], extended, handOn, &target);
+    const ApplyResult r = applyPatch((*sources)[0], (*sources)[1], extendedFormat(flags), handOn, &target);
     return finishResult(result, r.status, r.error, target.handed);
 }

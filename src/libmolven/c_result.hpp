@@ -11,6 +11,8 @@ namespace molven {
 // Flags other than these are refused by every entry point.
 inline constexpr unsigned kKnownFlags = MOLVEN_ORIGINAL_FORMAT;
 inline bool knownFlags(unsigned flags) { return (flags & ~kKnownFlags) == 0; }
+// The patch has the extended header unless the flags say it is in the original format.
+inline bool extendedFormat(unsigned flags) { return (flags & MOLVEN_ORIGINAL_FORMAT) == 0; }
 
 inline constexpr const char* kInvalidArgument = "Invalid argument";
 

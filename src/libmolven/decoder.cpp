@@ -55,8 +55,7 @@ extern "C" molven_decoder* molven_decoder_new(const molven_reference* reference,
     try {
         if (reference) d->reference = *reference;
         d->output = {write, write_ctx};
-        startFedRun(d->run, (flags & MOLVEN_ORIGINAL_FORMAT) == 0, readAt, d.get(), d->reference.size, handOn,
-                    &d->output);
+        startFedRun(d->run, extendedFormat(flags), readAt, d.get(), d->reference.size, handOn, &d->output);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

@@ -24,7 +24,7 @@ extern "C" molven_status molven_read_header(const unsigned char* patch, size_t s
     size_t length = 0;
     Failure f;
     if (captureFailure(f, [&] {
-            length = scanHeader({patch, size}, (flags & MOLVEN_ORIGINAL_FORMAT) == 0, "patch", h);
+            length = scanHeader({patch, size}, extendedFormat(flags), "patch", h);
         }) != MOLVEN_OK)
         return f.status;
     if (length == 0) return MOLVEN_RAN_OUT;
