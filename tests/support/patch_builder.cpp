@@ -165,6 +165,13 @@ bool fileExists(const std::string& name) {
     return std::filesystem::exists(std::filesystem::symlink_status(name, ec));
 }
 
+bool unnamedFilesWork(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
 std::vector<std::string> listDir(const std::filesystem::path& dir) {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());

@@ -68,6 +68,9 @@ struct TempDir {
 void writeFile(const std::string& name, std::span<const uint8_t> bytes);
 Bytes readFile(const std::string& name);  // empty when it cannot be read
 bool fileExists(const std::string& name);
+// Whether the file system of `dir` takes files without a name (O_TMPFILE):
+// only such a temporary vanishes with a killed process.
+bool unnamedFilesWork(const std::string& dir);
 // Names in a directory, sorted.
 std::vector<std::string> listDir(const std::filesystem::path& dir);
 inline std::vector<std::string> listDir(const TempDir& dir) { return listDir(dir.path); }
