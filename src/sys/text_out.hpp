@@ -20,12 +20,12 @@ struct ProgramIo {
 };
 
 inline void putOut(const ProgramIo& io, std::string_view text) { putText(io.outFd, io.out, text); }
+inline void putErr(const ProgramIo& io, std::string_view text) { putText(io.errFd, io.err, text); }
 
 // The lines a program gives for a command line it cannot take.
 inline std::string usageErrorText(std::string_view program, std::string_view error) {
     return std::string(program) + ": " + std::string(error) + "\nTry '" + std::string(program) +
            " --help' for more information.\n";
 }
-inline void putErr(const ProgramIo& io, std::string_view text) { putText(io.errFd, io.err, text); }
 
 }  // namespace molven::sys
