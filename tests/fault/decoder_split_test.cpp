@@ -167,6 +167,14 @@ Bytes frames(const Bytes& p) {
                    zstdFrame(second, false), skippableFrame({})});
 }
 
+// A patch of the tables below, with the reference it is applied to.
+struct PatchCase {
+    const char* what;
+    Bytes patch;
+    const Bytes& reference;
+    unsigned flags;
+};
+
 Bytes withTrailer(const SamplePatch& s) { return concat({s.patch, encodeTrailer(trailerFor(s.reference, s.result))}); }
 
 Bytes cut(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + static_cast<ptrdiff_t>(n)); }
@@ -192,12 +200,7 @@ TEST(DecoderSplit, SoundPatchesGiveWhatTheOneShotRunGives) {
     }
     const Bytes wide = literals.counted({}).sums(small.reference, spelt).bytes();
     ASSERT_GT(large.patch.size(), 32000u + 12000);  // slides
-    const struct {
-        const char* what;
-        Bytes patch;
-        const Bytes& reference;
-        unsigned flags;
-    } cases[] = {
+    const PatchCase cases[] = {
         {"small", small.patch, small.reference, 0},
         {"large, sliding", large.patch, large.reference, 0},
         {"bulk output", bulk.patch, bulk.reference, 0},
@@ -223,12 +226,7 @@ TEST(DecoderSplit, DamagedPatchesFailAtTheSameByte) {
     const size_t newsumAt = 3 + large.patch[2];  // after the magic and the name
     Bytes otherRef = large.reference;
     otherRef[10] ^= 1;  // within the Sumcheck's bytes
-    const struct {
-        const char* what;
-        Bytes patch;
-        const Bytes& reference;
-        unsigned flags;
-    } cases[] = {
+    const PatchCase cases[] = {
         {"the magic alone", cut(small.patch, 2), small.reference, 0},
         {"within the header", cut(small.patch, 5), small.reference, 0},
         {"the original format read as extended", small.patch, small.reference, MOLVEN_ORIGINAL_FORMAT},
