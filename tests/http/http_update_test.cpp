@@ -39,7 +39,7 @@ TEST(HttpUpdate, AppliesInPlaceWhileDownloadingAndKeepsTheMode) {
                           Case{"redirect", "p.mlv", ""}}) {
         r.install(r.before);
         const std::string url = server.url(c.mode, c.patch, c.query);
-        const UpdateRun run = runUpdate({url, r.app(), r.app()});
+        const Captured run = runUpdate({url, r.app(), r.app()});
         EXPECT_EQ(run.status, 0) << url << ": " << run.err;
         expectLeft(r, r.after, url);
         EXPECT_EQ(run.out, r.app() + ": " + std::to_string(r.after.size()) + " bytes from " + url + "\n");
@@ -89,7 +89,7 @@ TEST(HttpUpdate, AFailedDownloadLeavesTheFileAsItWas) {
     };
     for (const Case& c : cases) {
         const std::string url = server.url(c.mode, c.patch);
-        const UpdateRun run = runUpdate({url, r.app(), r.app()});
+        const Captured run = runUpdate({url, r.app(), r.app()});
         EXPECT_EQ(run.status, 1) << url;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << url << ": " << run.err;
         EXPECT_NE(run.err.find("; the new file was not changed\n"), std::string::npos) << url << ": " << run.err;
@@ -103,7 +103,7 @@ TEST(HttpUpdate, APatchForAnotherReferenceChangesNothing) {
     const PatchServer server(r.served.path.string());
     const Bytes other = randomBytes(r.before.size(), 99);
     r.install(other);
-    const UpdateRun run = runUpdate({server.url("file", "p.mlv"), r.app(), r.app()});
+    const Captured run = runUpdate({server.url("file", "p.mlv"), r.app(), r.app()});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find(molven_status_text(MOLVEN_REFERENCE_MISMATCH)), std::string::npos) << run.err;
     expectLeft(r, other, "another reference");
@@ -112,7 +112,7 @@ TEST(HttpUpdate, APatchForAnotherReferenceChangesNothing) {
 TEST(HttpUpdate, ANewFileThatCannotBeReplacedIsRefusedBeforeTheDownload) {
     const Release r;
     // A server that is never asked: a refusal must come first.
-    const UpdateRun run = runUpdate({"http://127.0.0.1:1/file/p.mlv", r.app(), r.machine.path.string()});
+    const Captured run = runUpdate({"http://127.0.0.1:1/file/p.mlv", r.app(), r.machine.path.string()});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find(molven_status_text(MOLVEN_REFUSED_NAME)), std::string::npos) << run.err;
     expectLeft(r, r.before, "a folder as the new file");

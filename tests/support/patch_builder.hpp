@@ -92,6 +92,17 @@ ExeResult runExe(const std::string& exe, const std::vector<std::string>& args, c
 // gives its exit status, or 128 + signal.
 int startExe(const std::string& exe, const std::vector<std::string>& args, const std::string& dir);
 int waitExe(int pid);
+struct Captured {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+// Runs a program with standard output and error captured apart; `env`
+// entries ("NAME=value") are added to the environment.
+Captured runCaptured(const std::string& exe, const std::vector<std::string>& args, const std::string& dir = ".",
+                     const std::vector<std::string>& env = {});
+
 // Runs the applier in-process with its console captured.
 ExeResult runInProcess(const std::vector<std::string>& args);
 
