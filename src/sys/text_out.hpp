@@ -28,4 +28,11 @@ inline std::string usageErrorText(std::string_view program, std::string_view err
            " --help' for more information.\n";
 }
 
+// The library's "Cannot read NAME: reason" in the lower case the tools'
+// own messages begin in.
+inline std::string lowerFirst(std::string text) {
+    if (!text.empty() && text[0] == 'C') text[0] = 'c';
+    return text;
+}
+
 }  // namespace molven::sys
