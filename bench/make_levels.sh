@@ -34,7 +34,7 @@ while [ $# -gt 0 ]; do
     --make) make_exe=$(realpath "$2"); shift ;;
     --big-size) big_size=$2; shift ;;
     --no-big) big_size=0 ;;
-    --build) build=$2; shift ;;
+    --build) build=$(realpath -m "$2"); shift ;;
     --with) with+=("$2"); shift ;;
     -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
     -*) echo "make_levels.sh: unknown option $1" >&2; exit 2 ;;

@@ -147,7 +147,8 @@ MOLVEN_API molven_status molven_decoder_open_file(const char *reference_path, co
 MOLVEN_API molven_status molven_apply_fd(int patch_fd, int reference_fd, int output_fd, unsigned flags,
                                          molven_result *result);
 
-/* What a patch's first bytes say; MOLVEN_RAN_OUT when `size` bytes do not yet hold the whole header.
+/* What a patch's first bytes say; MOLVEN_RAN_OUT when `size` bytes do not yet hold the whole header
+   (of a compressed patch: do not yet decompress to it; header_size then counts uncompressed bytes).
    The caller owns the record; like molven_result it never grows under soname 1. */
 typedef struct molven_header {
     int extended;                 /* 1: magic and time stamp present */

@@ -5,6 +5,7 @@
 #include "libmolven/c_result.hpp"
 #include "patch/failure.hpp"
 #include "patch/header.hpp"
+#include "patch/zstd_stage.hpp"
 
 namespace {
 
@@ -14,19 +15,48 @@ void copyName(char (&to)[256], const std::string& name) {
     to[n] = '\0';
 }
 
+// Room for the longest header: magic, stamp and two names of 255 bytes.
+constexpr size_t kHeaderRoom = 1024;
+
+// The header's bytes out of a compressed patch's first bytes: as many as
+// they decompress to, up to what the longest header takes.
+size_t unpackHead(std::span<const uint8_t> packed, std::span<uint8_t> head) {
+    molven::ZstdStage z;
+    molven::startZstd(z, "patch");
+    std::span<uint8_t> out = head;
+    while (!packed.empty() && !out.empty()) {
+        const size_t before = packed.size() + out.size();
+        molven::zstdStep(z, packed, out);
+        if (packed.size() + out.size() == before) break;
+    }
+    return head.size() - out.size();
+}
+
 }  // namespace
 
 extern "C" molven_status molven_read_header(const unsigned char* patch, size_t size, unsigned flags,
                                             molven_header* header) {
     using namespace molven;
     if (!header || !patch || !knownFlags(flags)) return MOLVEN_INVALID_ARGUMENT;
+    const bool extended = extendedFormat(flags);
+    const std::span<const uint8_t> bytes(patch, size);
     PatchHeader h;
     size_t length = 0;
+    bool short_ = false;
     Failure f;
     if (captureFailure(f, [&] {
-            length = scanHeader({patch, size}, extendedFormat(flags), "patch", h);
+            if (isZstdPatch(bytes, extended)) {
+                uint8_t head[kHeaderRoom];
+                const size_t got = unpackHead(bytes, head);
+                length = scanHeader({head, got}, extended, "patch", h);
+            } else if (packingUndecided(bytes, extended)) {
+                short_ = true;
+            } else {
+                length = scanHeader(bytes, extended, "patch", h);
+            }
         }) != MOLVEN_OK)
         return f.status;
+    if (short_) return MOLVEN_RAN_OUT;
     if (length == 0) return MOLVEN_RAN_OUT;
     header->extended = h.extended ? 1 : 0;
     copyName(header->new_name, h.newname);

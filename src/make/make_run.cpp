@@ -194,7 +194,7 @@ void release(const Loaded& l) { sys::releaseMappedPages(l.map, l.size); }
 
 // The new file's Sumcheck, a stretch at a time, letting go of each.
 StoredSum sumcheckOfMapped(const Loaded& l) {
-    constexpr size_t kStretch = 8 << 20;
+    constexpr size_t kStretch = 1 << 20;
     Sumcheck sum;
     for (size_t at = 0; at < l.size; at += kStretch) {
         addBytes(sum, l.span().subspan(at, std::min(kStretch, l.size - at)));
@@ -205,7 +205,7 @@ StoredSum sumcheckOfMapped(const Loaded& l) {
 
 // The check trailer of the two files, hashed a stretch at a time.
 Trailer trailerOfMapped(const Loaded& old, const Loaded& neu) {
-    constexpr size_t kStretch = 8 << 20;
+    constexpr size_t kStretch = 1 << 20;
     auto digest = [&](const Loaded& l) {
         StrongHash h;
         startStrongHash(h);

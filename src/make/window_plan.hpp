@@ -43,7 +43,7 @@ inline bool withinReach(int64_t start, int64_t frontier) {
 // go of the pages read so far, since the plan reads them again as it needs.
 using ScanPause = void (*)(void* context);
 // Bytes of a file read between two pauses, at most.
-inline constexpr int64_t kPlanPauseEvery = 8 << 20;
+inline constexpr int64_t kPlanPauseEvery = 1 << 20;
 
 WindowPlan buildWindowPlan(std::span<const uint8_t> old, std::span<const uint8_t> neu, const PlanEffort& effort,
                            ScanPause pause = nullptr, void* pauseContext = nullptr);

@@ -58,6 +58,25 @@ bool isZstdPatch(std::span<const uint8_t> first, bool extended) {
     return ZSTD_getFrameHeader(&h, first.data(), first.size()) == 0;
 }
 
+bool packingUndecided(std::span<const uint8_t> first, bool extended) {
+    if (first.size() < 4) {
+        // Each magic is little-endian; a skippable frame's first byte may
+        // end in any of 16 values.
+        const auto prefixOf = [&first](uint32_t magic, uint8_t firstMask) {
+            for (size_t i = 0; i < first.size(); ++i) {
+                const uint8_t mask = i == 0 ? firstMask : 0xFF;
+                if ((first[i] & mask) != (static_cast<uint8_t>(magic >> (8 * i)) & mask)) return false;
+            }
+            return true;
+        };
+        return prefixOf(ZSTD_MAGICNUMBER, 0xFF) || prefixOf(ZSTD_MAGIC_SKIPPABLE_START, 0xF0);
+    }
+    if (extended || !beginsWithFrameMagic(first)) return false;
+    ZSTD_frameHeader h;
+    const size_t r = ZSTD_getFrameHeader(&h, first.data(), first.size());
+    return r != 0 && !ZSTD_isError(r);
+}
+
 ZstdStage::~ZstdStage() { ZSTD_freeDStream(stream); }
 
 void startZstd(ZstdStage& z, std::string patchName) {

@@ -22,6 +22,9 @@ inline constexpr size_t kPackingProbe = 18;
 // original-format patch may begin with those bytes by chance, so for it
 // a valid frame header must follow too.
 bool isZstdPatch(std::span<const uint8_t> first, bool extended);
+// Whether `first` is too short for that decision: a frame's magic not yet
+// whole, or, for the original format, a frame header not yet whole.
+bool packingUndecided(std::span<const uint8_t> first, bool extended);
 
 // The decompression of one patch: compressed bytes pushed in, the
 // patch's own bytes handed out. Several frames in a row make one patch;

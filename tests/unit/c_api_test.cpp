@@ -13,6 +13,7 @@
 #include "molven/molven.h"
 #include "patch/trailer.hpp"
 #include "patch_builder.hpp"
+#include "zstd_frames.hpp"
 
 namespace molven {
 namespace {
@@ -30,16 +31,6 @@ int collect(void* ctx, const unsigned char* data, size_t size) {
     if (c->bytes.size() + size > c->refuseAfter) return 1;
     c->bytes.insert(c->bytes.end(), data, data + size);
     return 0;
-}
-
-Bytes zstdFrame(const Bytes& content) {
-    Bytes out(ZSTD_compressBound(content.size()));
-    ZSTD_CCtx* c = ZSTD_createCCtx();
-    ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
-    const size_t n = ZSTD_compress2(c, out.data(), out.size(), content.data(), content.size());
-    ZSTD_freeCCtx(c);
-    out.resize(ZSTD_isError(n) ? 0 : n);
-    return out;
 }
 
 struct StatusCase {
@@ -69,7 +60,7 @@ TEST(CApi, EachFailureHasItsStatusAndText) {
     farRef[4000] ^= 0xFF;  // past the Sumcheck's 1000 bytes
     Bytes brokenTrailer = checked(ref, result);
     brokenTrailer[brokenTrailer.size() - 17] = 9;  // the version
-    const Bytes packed = zstdFrame(checked(ref, result));
+    const Bytes packed = test::zstdFrame(checked(ref, result));
     Bytes badChecksum = packed;
     badChecksum.back() ^= 1;
     // A frame header that asks for a 256 MiB window.
