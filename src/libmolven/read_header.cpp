@@ -41,22 +41,18 @@ extern "C" molven_status molven_read_header(const unsigned char* patch, size_t s
     const bool extended = extendedFormat(flags);
     const std::span<const uint8_t> bytes(patch, size);
     PatchHeader h;
-    size_t length = 0;
-    bool short_ = false;
+    size_t length = 0;  // stays 0 while too few bytes have come
     Failure f;
     if (captureFailure(f, [&] {
             if (isZstdPatch(bytes, extended)) {
                 uint8_t head[kHeaderRoom];
                 const size_t got = unpackHead(bytes, head);
                 length = scanHeader({head, got}, extended, "patch", h);
-            } else if (packingUndecided(bytes, extended)) {
-                short_ = true;
-            } else {
+            } else if (!packingUndecided(bytes, extended)) {
                 length = scanHeader(bytes, extended, "patch", h);
             }
         }) != MOLVEN_OK)
         return f.status;
-    if (short_) return MOLVEN_RAN_OUT;
     if (length == 0) return MOLVEN_RAN_OUT;
     header->extended = h.extended ? 1 : 0;
     copyName(header->new_name, h.newname);
