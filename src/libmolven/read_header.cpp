@@ -15,9 +15,6 @@ void copyName(char (&to)[256], const std::string& name) {
     to[n] = '\0';
 }
 
-// Room for the longest header: magic, stamp and two names of 255 bytes.
-constexpr size_t kHeaderRoom = 1024;
-
 // The header's bytes out of a compressed patch's first bytes: as many as
 // they decompress to, up to what the longest header takes.
 size_t unpackHead(std::span<const uint8_t> packed, std::span<uint8_t> head) {
@@ -45,7 +42,7 @@ extern "C" molven_status molven_read_header(const unsigned char* patch, size_t s
     Failure f;
     if (captureFailure(f, [&] {
             if (isZstdPatch(bytes, extended)) {
-                uint8_t head[kHeaderRoom];
+                uint8_t head[kMaxHeaderLength];
                 const size_t got = unpackHead(bytes, head);
                 length = scanHeader({head, got}, extended, "patch", h);
             } else if (!packingUndecided(bytes, extended)) {
