@@ -71,7 +71,7 @@ for dir in "$corpus"/*/; do
   echo "| $pair | $(size "$new") | $(size "$tmp/p.mlv") | $z19 | $zm | $x | $b | $f | $peer | $(ratio "$z19" "$peer") | $(ratio "$zm" "$peer") | $t1 $t2 $t3 | $met |"
   if [ "$met" = no ]; then
     missed+=("$pair")
-    cp "$tmp/p.mlv" "$tmp/spent-$pair.mlv"
+    zstd -q -d -f "$tmp/z.mlv" -o "$tmp/spent-$pair.mlv"
   fi
 
   "$molven" -q "$tmp/p.mlv" "$old" "$tmp/out" && check "$tmp/out" "$new" "$pair plain"
@@ -98,10 +98,11 @@ echo
 echo "| pair | molven peak RSS, plain (KiB) | with --zstd (KiB) | apply plain (s) | apply --zstd (s) | ratio (target <= 1.15) | create --zstd (s) | xdelta3 -9 -e (s) | ratio (target < 1) |"
 echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
 printf '%s\n' "${timing[@]}"
-# Where a size target is missed: what the compressed bytes go to.
+# Where a size target is missed: what the compressed bytes go to, in the
+# patch --zstd ships (made for compression, so not the plain one).
 for pair in "${missed[@]}"; do
   echo
-  echo "What the compressed bytes of $pair go to (the plain patch split by instruction kind):"
+  echo "What the compressed bytes of $pair go to (the patch inside the --zstd frame split by instruction kind):"
   echo
   python3 "$repo/bench/zstd_spent.py" "$build/src/inspect/molven-inspect" "$tmp/spent-$pair.mlv"
 done

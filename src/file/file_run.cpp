@@ -45,6 +45,7 @@ struct FileRun {
     FileRun(FileRunNames& n, const FileRunHooks& h) : names(n), hooks(h) {}
     ~FileRun() { closeInputs(); }
     void closeInputs() {
+        stopReadAhead(patchFile);  // its thread may read patchFd
         if (patchFd >= 0 && ownsPatchFd) ::close(patchFd);
         if (refFd >= 0) ::close(refFd);
         patchFd = refFd = -1;
@@ -99,6 +100,7 @@ void startUp(FileRun& r, bool extended) {
     r.patch.file = &r.patchFile;
     openPatch(r);
     attachFile(r.patchFile, r.patchFd, MOLVEN_PATCH_UNREADABLE, "patch file " + r.names.patch);
+    r.patchFile.readAhead = true;
     readPatchHeader(r.patch, extended, r.names.patch, r.header);
     openReferenceFile(r);
 }

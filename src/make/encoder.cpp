@@ -14,11 +14,10 @@ namespace molven {
 
 namespace {
 
-// Shortest match worth switching the offset for, in bytes.
-constexpr int64_t kMinMatch = 12;
+// A match under the offset in use, in bytes (the others: EncodeEffort).
 constexpr int64_t kMinRepeatMatch = 16;
-// Shorter ones count when the bytes after them mostly agree too.
-constexpr int64_t kShortMatch = 8;
+// Index candidates shorter than the least match count when the bytes
+// after them mostly agree too.
 constexpr int kAfterSpan = 16;
 constexpr int kAfterEqual = 12;
 // A match beyond the window that the plan did not choose moves it there
@@ -33,9 +32,9 @@ constexpr int64_t kAnchorAfter = 1024;
 // rank them, and it keeps the scan linear.
 constexpr int64_t kCompareCap = 1024;
 // A difference unit is kept while it costs at most this many patch bytes
-// (a literal unit costs 16); one that resumes after literals must be cheaper.
+// (a literal unit costs 16); one that resumes after literals must be
+// cheaper (EncodeEffort).
 constexpr int kMaxAlignedDiffCost = 15;
-constexpr int kMaxResumeDiffCost = 13;
 // Under an offset used lately, the AdjustOffset included, which must do
 // better still: text resembles itself under many offsets by chance.
 constexpr int kMaxSwitchDiffCost = 11;
@@ -70,6 +69,9 @@ struct Encoder {
     int64_t anchor = 0;               // the offset the window follows
     int64_t litStart = 0;
     bool nearOffsets = false;
+    int64_t minMatch = 12;
+    int64_t shortMatch = 8;
+    int maxResumeDiffCost = 13;
 };
 
 int64_t newSize(const Encoder& e) { return static_cast<int64_t>(e.w.neu.size()); }
@@ -154,7 +156,7 @@ void consider(Encoder& e, int64_t p, int64_t q, int64_t minLength, Match& best) 
     const uint8_t* o = e.w.old.data();
     while (bl < kCompareCap && p - bl > e.litStart && q - bl > e.w.moved && n[p - bl - 1] == o[q - bl - 1]) ++bl;
     if (fl + bl < minLength || fl + bl <= best.length) return;
-    if (fl + bl < kMinMatch && !resemblesAfter(e, p + fl, q + fl)) return;
+    if (fl + bl < e.minMatch && !resemblesAfter(e, p + fl, q + fl)) return;
     const bool jump = q - bl + 16 > reachEnd(e.w);
     if (jump && !reachable(e, p - bl, q - bl)) return;
     if (jump && !plannedAt(e, p, q - p) &&
@@ -167,12 +169,12 @@ void consider(Encoder& e, int64_t p, int64_t q, int64_t minLength, Match& best) 
 bool findMatch(Encoder& e, int64_t p, Match& best) {
     if (p + kHashBytes > newSize(e)) return false;
     best = Match{};
-    for (int64_t r : e.recent) consider(e, p, p + r, r == e.w.ptroffset ? kMinRepeatMatch : kMinMatch, best);
+    for (int64_t r : e.recent) consider(e, p, p + r, r == e.w.ptroffset ? kMinRepeatMatch : e.minMatch, best);
     indexWindow(e.idx, e.w.old, e.w.moved, reachEnd(e.w));
     const uint8_t* at = e.w.neu.data() + p;
     const uint32_t* c = localCandidates(e.idx, at);
-    for (int i = 0; i < kLocalWays && c[i]; ++i) consider(e, p, int64_t{c[i]} - 1, kShortMatch, best);
-    if (const PlanSegment* s = planSegmentAt(e.plan, e.planAt, p)) consider(e, p, p + s->oldStart - s->newStart, kMinMatch, best);
+    for (int i = 0; i < kLocalWays && c[i]; ++i) consider(e, p, int64_t{c[i]} - 1, e.shortMatch, best);
+    if (const PlanSegment* s = planSegmentAt(e.plan, e.planAt, p)) consider(e, p, p + s->oldStart - s->newStart, e.minMatch, best);
     return best.length > 0;
 }
 
@@ -343,7 +345,7 @@ bool resumesWithDifferences(Encoder& e, int64_t o) {
     int64_t offset = e.w.ptroffset;
     if (e.nearOffsets) cheapestNearOffset(e, o, offset);
     if (offset != e.w.ptroffset && !resumesAt(e, o, offset, kMaxSwitchDiffCost)) offset = e.w.ptroffset;
-    if (!resumesAt(e, o, offset, kMaxResumeDiffCost)) return false;
+    if (!resumesAt(e, o, offset, e.maxResumeDiffCost)) return false;
     if (offset != e.w.ptroffset) useOffset(e, offset);
     return true;
 }
@@ -423,6 +425,13 @@ std::vector<EncodeEffort> effortsForLevel(int level) {
     return tries;
 }
 
+EncodeEffort packedEffort(EncodeEffort plain) {
+    plain.minMatch = 48;
+    plain.shortMatch = 32;
+    plain.maxResumeDiffCost = 12;
+    return plain;
+}
+
 void encodeStreamTo(std::span<const uint8_t> old, std::span<const uint8_t> neu, const EncodeEffort& effort,
                     EncodeSink sink, void* sinkContext, EncodeProgress progress, void* context) {
     auto e = std::make_unique<Encoder>();
@@ -432,6 +441,9 @@ void encodeStreamTo(std::span<const uint8_t> old, std::span<const uint8_t> neu, 
     e->progress = progress;
     e->progressContext = context;
     e->nearOffsets = effort.nearOffsets;
+    e->minMatch = effort.minMatch;
+    e->shortMatch = effort.shortMatch;
+    e->maxResumeDiffCost = effort.maxResumeDiffCost;
     startIndex(e->idx);
     struct Paused {
         EncodeProgress progress;

@@ -25,7 +25,20 @@ struct EncodeEffort {
     // Where a literal that begins gives way to difference runs again: at
     // the phase whose next units cost least, not the first cheap one.
     bool resumePhase = false;
+    // Shortest match taken under an offset not in use (a candidate the
+    // index found may be shorter when the bytes after it agree), and the
+    // most a difference unit that ends a literal may cost. Once the patch
+    // is compressed, literal bytes cost far less than the AdjustOffsets and
+    // difference units that replace them, so --zstd asks for longer
+    // matches and cheaper resumptions (see packedEffort).
+    int minMatch = 12;
+    int shortMatch = 8;
+    int maxResumeDiffCost = 13;
 };
+
+// The same tries tuned for a patch that will be compressed: on the corpus's
+// binaries, tarballs and texts, zstd -19 of the patch is 2 to 20 % smaller.
+EncodeEffort packedEffort(EncodeEffort plain);
 
 inline constexpr int kDefaultLevel = 6;
 inline constexpr int kMaxLevel = 9;

@@ -266,7 +266,8 @@ struct Tried {
 // file, ending in `trailer` (or, without one, in what streamEnding adds);
 // the one that writes fewest bytes (compressed, with --zstd) is kept, so
 // that a level never writes more than the level below; the others are
-// removed with their outputs.
+// removed with their outputs. With --zstd the efforts are those tuned for
+// compression.
 Tried encodeSmallest(const MakeSettings& s, const std::vector<uint8_t>& header, const std::vector<uint8_t>& trailer,
                      std::span<const uint8_t> old, std::span<const uint8_t> neu, Encoding& hooks, int streamFd) {
     Tried best;
@@ -274,7 +275,8 @@ Tried encodeSmallest(const MakeSettings& s, const std::vector<uint8_t>& header, 
         if (!best.plain || t.written().written < best.written().written) best = std::move(t);
     };
     std::vector<std::unique_ptr<PatchOutput>> toCompress;
-    for (const EncodeEffort& effort : effortsForLevel(s.level)) {
+    for (EncodeEffort effort : effortsForLevel(s.level)) {
+        if (s.zstd.on) effort = packedEffort(effort);
         auto out = std::make_unique<PatchOutput>();
         out->streamFd = streamFd;
         if (std::string failure = openPatchOutput(*out, s.patchFile, s.force); !failure.empty())

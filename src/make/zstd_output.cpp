@@ -20,6 +20,11 @@ struct FreeCCtx {
     void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
 };
 
+// Up to level 19, at most 32 candidates a position: on the patches of the
+// corpus the 128 or 256 of the level find next to nothing more (bin-mariadbd
+// 0.005 % larger) in 80 % of the time. Level 20 and up keep zstd's own.
+int searchLogCap(int level) { return level <= 19 ? 5 : 31; }
+
 std::string configure(ZSTD_CCtx* c, const ZstdSettings& z, int64_t size) {
     // The level's match tables are sized for its own, larger window; past
     // the window they find nothing, so they are held to it (the creator's
@@ -31,6 +36,7 @@ std::string configure(ZSTD_CCtx* c, const ZstdSettings& z, int64_t size) {
         {ZSTD_c_windowLog, z.windowLog},
         {ZSTD_c_chainLog, std::min(static_cast<int>(level.chainLog), tableLog)},
         {ZSTD_c_hashLog, std::min(static_cast<int>(level.hashLog), tableLog)},
+        {ZSTD_c_searchLog, std::min(static_cast<int>(level.searchLog), searchLogCap(z.level))},
         {ZSTD_c_checksumFlag, 1},
         {ZSTD_c_contentSizeFlag, 1},
     };

@@ -6,6 +6,8 @@
 #include "patch/failure.hpp"
 #include "sys/read_file.hpp"
 
+#include "patch/read_ahead.hpp"
+
 namespace molven {
 
 void attachFile(FileSource& src, int fd, molven_status unreadable, std::string_view label) {
@@ -56,9 +58,9 @@ size_t readInput(FileSource& src, uint8_t* dst, size_t want, bool& ended) {
     return r.got;
 }
 
-// Decompresses until `want` bytes are out or the compressed bytes have
-// ended (which must be between frames).
-size_t readUnpacked(FileSource& src, uint8_t* dst, size_t want) {
+}  // namespace
+
+size_t unpackPatch(FileSource& src, uint8_t* dst, size_t want, bool& ended) {
     PackedPatch& p = *src.packed;
     std::span<uint8_t> out{dst, want};
     while (!out.empty()) {
@@ -73,16 +75,20 @@ size_t readUnpacked(FileSource& src, uint8_t* dst, size_t want) {
         p.inputPos = p.inputLen - in.size();
         if (out.size() == outBefore && in.size() == inBefore && p.inputEnd && in.empty()) {
             zstdEnd(p.stage);
-            src.atEnd = true;
+            ended = true;
             break;
         }
     }
     return want - out.size();
 }
 
+namespace {
+
+size_t readUnpacked(FileSource& src, uint8_t* dst, size_t want) { return unpackPatch(src, dst, want, src.atEnd); }
+
 size_t readRaw(FileSource& src, uint8_t* dst, size_t want) {
     if (src.reader) return readThroughReader(src, dst, want);
-    if (src.packed) return readUnpacked(src, dst, want);
+    if (src.packed) return aheadRunning(src) ? takeAhead(src, dst, want) : readUnpacked(src, dst, want);
     return readInput(src, dst, want, src.atEnd);
 }
 
@@ -126,6 +132,7 @@ size_t readSourceAt(const FileSource& src, int64_t at, std::span<uint8_t> dst) {
 }
 
 void rewindSource(FileSource& src) {
+    stopReadAhead(src);
     if (src.fed) return;  // read once, from its start
     if (src.fd >= 0) sys::seekToStart(src.fd);
     src.readerPos = 0;
@@ -181,6 +188,7 @@ void openPatchSource(FileSource& src, bool extended, const std::string& patchNam
         if (got < src.buffer.size()) break;
     }
     src.sizeKnown = p.stage.sizeRecorded;
+    p.checked = true;
     rewindSource(src);
 }
 

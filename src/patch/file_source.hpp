@@ -45,6 +45,15 @@ struct FileSource {
     // A compressed patch: what is read and measured is what it decompresses to.
     std::unique_ptr<PackedPatch> packed;
     bool sizeKnown = true;  // false: a compressed patch that does not record its size
+    // A compressed patch is decompressed a little ahead, on a second thread,
+    // once its first pass is done; whoever closes fd stops it first.
+    bool readAhead = false;
+};
+
+// Stops and joins its thread before letting go.
+struct ReadAhead;
+struct ReadAheadFree {
+    void operator()(ReadAhead* a) const;
 };
 
 // The compressed bytes of a patch and their decompression, made once.
@@ -58,6 +67,8 @@ struct PackedPatch {
     // The last bytes it decompresses to, where a check trailer would be.
     std::array<uint8_t, 128> tail{};
     size_t tailLen = 0;
+    bool checked = false;  // the first pass is done
+    std::unique_ptr<ReadAhead, ReadAheadFree> ahead;
 };
 
 // The length a fed source reports until it has ended.
@@ -112,6 +123,12 @@ void openPatchSource(FileSource& src, bool extended, const std::string& patchNam
 // The last tail.size() bytes of a stream, `length` of them held so far,
 // after `bytes` more.
 void keepLastBytes(std::span<uint8_t> tail, size_t& length, std::span<const uint8_t> bytes);
+// Decompresses until `want` bytes are out or the compressed bytes have
+// ended (which must be between frames). Touches only what the thread
+// reading ahead owns while it runs: the input and the decompression.
+size_t unpackPatch(FileSource& src, uint8_t* dst, size_t want, bool& ended);
+// Ends the decompression running ahead, if any: before fd is closed.
+void stopReadAhead(FileSource& src);
 // Of a compressed patch: its bytes from `at` on that `tail` still holds.
 size_t readPackedTail(const FileSource& src, int64_t at, std::span<uint8_t> dst);
 

@@ -1,0 +1,128 @@
+// A compressed patch read through its second thread: the same bytes as a
+// plain read, in any request sizes, across rewinds and stops; damage that
+// the first pass did not see still fails the reader, after the bytes made
+// before it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <memory>
+#include <random>
+#include <unistd.h>
+#include <zstd.h>
+
+#include "patch/failure.hpp"
+#include "patch/file_source.hpp"
+#include "patch_builder.hpp"
+
+namespace molven {
+namespace {
+
+using test::Bytes;
+
+// Compressible but not trivially: a small alphabet at random.
+Bytes content(size_t n) {
+    std::mt19937 gen(static_cast<uint32_t>(n));
+    Bytes b(n);
+    for (auto& x : b) x = static_cast<uint8_t>('a' + gen() % 8);
+    return b;
+}
+
+Bytes frames(const Bytes& whole, size_t parts) {
+    Bytes out;
+    ZSTD_CCtx* c = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
+    for (size_t i = 0; i < parts; ++i) {
+        const size_t from = whole.size() * i / parts;
+        const size_t to = whole.size() * (i + 1) / parts;
+        Bytes f(ZSTD_compressBound(to - from));
+        const size_t n = ZSTD_compress2(c, f.data(), f.size(), whole.data() + from, to - from);
+        EXPECT_FALSE(ZSTD_isError(n));
+        out.insert(out.end(), f.begin(), f.begin() + static_cast<ptrdiff_t>(n));
+    }
+    ZSTD_freeCCtx(c);
+    return out;
+}
+
+struct PackedFile {
+    test::TempDir dir;
+    int fd = -1;
+    std::unique_ptr<FileSource> src = std::make_unique<FileSource>();
+    explicit PackedFile(const Bytes& packed) {
+        test::writeFile(dir.file("p"), packed);
+        fd = ::open(dir.file("p").c_str(), O_RDWR);
+        attachFile(*src, fd, MOLVEN_PATCH_UNREADABLE, "patch file p");
+        src->readAhead = true;
+        openPatchSource(*src, true, "p");
+    }
+    ~PackedFile() {
+        stopReadAhead(*src);
+        ::close(fd);
+    }
+};
+
+// Alternating small and large requests: through the buffer and past it.
+Bytes readAll(FileSource& src, size_t upTo = SIZE_MAX) {
+    Bytes out;
+    Bytes piece(70000);
+    for (size_t i = 0; out.size() < upTo; ++i) {
+        const size_t want = std::min(i % 2 ? size_t{100} : piece.size(), upTo - out.size());
+        const size_t got = readSource(src, std::span(piece).first(want));
+        out.insert(out.end(), piece.begin(), piece.begin() + static_cast<ptrdiff_t>(got));
+        if (got < want) break;
+    }
+    return out;
+}
+
+struct Layout {
+    size_t size;
+    size_t frames;
+};
+
+TEST(ReadAhead, GivesWhatThePatchDecompressesToAcrossRewindsAndStops) {
+    for (const Layout l : {Layout{0, 1}, Layout{1, 1}, Layout{65536, 1}, Layout{65537, 2}, Layout{1 << 20, 1},
+                           Layout{(1 << 20) + 12345, 3}}) {
+        SCOPED_TRACE(testing::Message() << l.size << " bytes in " << l.frames << " frames");
+        const Bytes plain = content(l.size);
+        PackedFile f(frames(plain, l.frames));
+        EXPECT_EQ(f.src->packed->size, static_cast<int64_t>(l.size));
+        EXPECT_EQ(readAll(*f.src), plain);
+        EXPECT_TRUE(f.src->atEnd);
+        // Partway, then from the start again: the thread is stopped and restarted.
+        rewindSource(*f.src);
+        const Bytes head = readAll(*f.src, l.size / 3);
+        EXPECT_TRUE(std::equal(head.begin(), head.end(), plain.begin()));
+        stopReadAhead(*f.src);
+        rewindSource(*f.src);
+        EXPECT_EQ(readAll(*f.src), plain);
+    }
+}
+
+TEST(ReadAhead, DamageAfterTheFirstPassFailsTheReaderWhereItLies) {
+    const Bytes plain = content(3 << 20);
+    Bytes packed = frames(plain, 1);
+    PackedFile f(packed);
+    // The file changes once it has been checked: a byte past what the
+    // thread could have read ahead is spoilt.
+    const off_t at = static_cast<off_t>(packed.size() * 3 / 4);
+    const uint8_t spoilt = static_cast<uint8_t>(packed[static_cast<size_t>(at)] ^ 0x5a);
+    ASSERT_EQ(::pwrite(f.fd, &spoilt, 1, at), 1);
+    Bytes piece(1 << 16);
+    Bytes got;
+    molven_status status = MOLVEN_OK;
+    try {
+        for (size_t n = piece.size(); n == piece.size();) {
+            n = readSource(*f.src, piece);
+            got.insert(got.end(), piece.begin(), piece.begin() + static_cast<ptrdiff_t>(n));
+        }
+    } catch (const Failure& e) {
+        status = e.status;
+    }
+    EXPECT_EQ(status, MOLVEN_DAMAGED_COMPRESSED_PATCH);
+    // What came before the damage came through, unchanged.
+    EXPECT_GE(got.size(), size_t{1} << 20);
+    EXPECT_LT(got.size(), plain.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + (1 << 20), plain.begin()));
+}
+
+}  // namespace
+}  // namespace molven
