@@ -81,12 +81,6 @@ Command scan(std::span<const std::string_view> args) {
     return c;
 }
 
-// The library's "Cannot read NAME: reason" in the programs' lower case.
-std::string lowerFirst(std::string text) {
-    if (!text.empty() && text[0] == 'C') text[0] = 'c';
-    return text;
-}
-
 // Open for reading as a file that can be measured, as molven opens a patch.
 int openPatch(const std::string& name, std::string& error) {
     const int fd = sys::openMeasurableInput(name);
@@ -138,7 +132,7 @@ int checkReferenceFile(const Command& c, const InspectFindings& found, std::stri
         const molven_status read = captureFailure(failure, [&] { digest = sourceDigest(*source, size); });
         if (read != MOLVEN_OK) {
             sys::closeFile(fd);
-            error = lowerFirst(failure.message);
+            error = sys::lowerFirst(failure.message);
             return 2;
         }
         if (digest != t.referenceHash)
@@ -208,7 +202,7 @@ int runInspect(std::span<const std::string_view> args, sys::ProgramIo io) {
         io.out->append(listing);
     }
     // A read that failed names the file itself.
-    if (status != 0 && found.unreadable) err(std::string(kProgram) + ": " + lowerFirst(error) + "\n");
+    if (status != 0 && found.unreadable) err(std::string(kProgram) + ": " + sys::lowerFirst(error) + "\n");
     else if (status != 0) err(std::string(kProgram) + ": " + *c.patch + ": " + error + "\n");
     return status;
 }

@@ -14,6 +14,9 @@ struct InputWindow;
 inline constexpr uint8_t kMagic0 = 0x6C;  // 'l'
 inline constexpr uint8_t kMagic1 = 0x73;  // 's'
 inline constexpr size_t kMaxNameLength = 255;
+// The longest header: the magic, both names at their longest with their
+// lengths and Sumchecks, the time stamp.
+inline constexpr size_t kMaxHeaderLength = 2 + 2 * (1 + kMaxNameLength + 2) + 4;
 
 struct PatchHeader {
     bool extended = true;

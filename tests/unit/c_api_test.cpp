@@ -14,6 +14,7 @@
 #include "molven/molven.h"
 #include "patch/trailer.hpp"
 #include "patch_builder.hpp"
+#include "zstd_frames.hpp"
 
 namespace molven {
 namespace {
