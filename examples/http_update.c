@@ -129,10 +129,9 @@ int main(int argc, char **argv) {
     if (d.received > 0) show_progress(&d, 1);
     curl_easy_cleanup(d.curl);
     curl_global_cleanup();
-    if (d.status != MOLVEN_OK) {
-        /* The decoder stopped the transfer: the patch is damaged or for another reference. */
-        status = molven_decoder_finish(d.decoder, &result);
-    } else if (d.http_code != 0 || code != CURLE_OK) {
+    /* When the decoder stopped the transfer, the patch is damaged or for
+       another reference: finish says which. */
+    if (d.status == MOLVEN_OK && (d.http_code != 0 || code != CURLE_OK)) {
         if (d.http_code != 0)
             fprintf(stderr, "http_update: %s: the server answered HTTP %ld; the new file was not changed\n", argv[1],
                     d.http_code);
@@ -143,9 +142,8 @@ int main(int argc, char **argv) {
         }
         molven_decoder_free(d.decoder);
         return 1;
-    } else {
-        status = molven_decoder_finish(d.decoder, &result);
     }
+    status = molven_decoder_finish(d.decoder, &result);
     molven_decoder_free(d.decoder);
     if (status != MOLVEN_OK) return fail_patch(status, &result);
     printf("%s: %llu bytes from %s\n", argv[3], result.bytes_written, argv[1]);

@@ -50,7 +50,19 @@ inline PublicOutcome applyOneShot(const std::vector<uint8_t>& patch, const std::
     return o;
 }
 
-// Pieces of the sizes `pieces` gives in turn (0 stands for 1), then what is left whole.
+// Pieces of the sizes `pieces` gives in turn, times `unit` (0 stands for
+// 1), then what is left whole; until the decoder refuses one.
+inline void feedPieces(molven_decoder* d, const std::vector<uint8_t>& patch, std::span<const uint8_t> pieces,
+                       size_t unit) {
+    size_t at = 0;
+    for (size_t i = 0; at < patch.size(); ++i) {
+        const size_t want = i < pieces.size() ? std::max<size_t>(1, pieces[i] * unit) : patch.size();
+        const size_t n = std::min(want, patch.size() - at);
+        if (molven_decoder_feed(d, patch.data() + at, n) != MOLVEN_OK) break;
+        at += n;
+    }
+}
+
 inline PublicOutcome decodeInPieces(const std::vector<uint8_t>& patch, const std::vector<uint8_t>& reference,
                                     unsigned flags, std::span<const uint8_t> pieces, size_t unit) {
     PublicOutcome o;
@@ -60,13 +72,7 @@ inline PublicOutcome decodeInPieces(const std::vector<uint8_t>& patch, const std
         o.status = MOLVEN_OUT_OF_MEMORY;
         return o;
     }
-    size_t at = 0;
-    for (size_t i = 0; at < patch.size(); ++i) {
-        const size_t want = i < pieces.size() ? std::max<size_t>(1, pieces[i] * unit) : patch.size();
-        const size_t n = std::min(want, patch.size() - at);
-        if (molven_decoder_feed(d, patch.data() + at, n) != MOLVEN_OK) break;
-        at += n;
-    }
+    feedPieces(d, patch, pieces, unit);
     molven_result r;
     o.status = molven_decoder_finish(d, &r);
     o.message = r.message;
@@ -118,12 +124,7 @@ inline PublicOutcome decodeIntoFile(const std::vector<uint8_t>& patch, const std
     molven_result r;
     o.status = molven_decoder_open_file(app.c_str(), app.c_str(), flags, &d, &r);
     if (o.status == MOLVEN_OK) {
-        size_t at = 0;
-        for (size_t i = 0; at < patch.size(); ++i) {
-            const size_t n = std::min(i < pieces.size() ? std::max<size_t>(1, pieces[i]) : patch.size(), patch.size() - at);
-            if (molven_decoder_feed(d, patch.data() + at, n) != MOLVEN_OK) break;
-            at += n;
-        }
+        feedPieces(d, patch, pieces, 1);
         o.status = molven_decoder_finish(d, &r);
         molven_decoder_free(d);
     }

@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
-#include <unistd.h>
 
+#include "sys/clock.hpp"
+#include "sys/streams.hpp"
 #include "sys/write_all.hpp"
 
 namespace molven {
@@ -16,12 +16,6 @@ constexpr int64_t kGatherNs = 100'000'000;
 constexpr int64_t kTerminalGatherNs = 30'000'000;
 constexpr int kTerminalTimedEvery = 16;
 
-int64_t nowNs() {
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
 // A failing console is not noticed: the run goes on.
 void writeOut(int fd, const char* p, size_t n) { sys::writeAll(fd, std::span(p, n)); }
 
@@ -32,20 +26,20 @@ Console openConsole(int fd, std::string* capture) {
     c.fd = fd;
     c.capture = capture;
     c.gather = !capture;
-    if (c.gather && ::isatty(fd)) {
+    if (c.gather && sys::isTerminal(fd)) {
         c.gatherNs = kTerminalGatherNs;
         c.timedEvery = kTerminalTimedEvery;
     } else {
         c.gatherNs = kGatherNs;
     }
-    c.lastWriteNs = nowNs();
+    c.lastWriteNs = sys::coarseNowNs();
     return c;
 }
 
 void consoleFlush(Console& c) {
     if (c.used > 0) writeOut(c.fd, c.pending.data(), c.used);
     c.used = 0;
-    c.lastWriteNs = nowNs();
+    c.lastWriteNs = sys::coarseNowNs();
     c.untimed = 0;
 }
 
@@ -62,7 +56,7 @@ void consoleWrite(Console& c, std::string_view text) {
     std::memcpy(c.pending.data() + c.used, text.data(), text.size());
     c.used += text.size();
     c.untimed = 0;
-    if (text.find('\n') != std::string_view::npos || nowNs() - c.lastWriteNs >= c.gatherNs) consoleFlush(c);
+    if (text.find('\n') != std::string_view::npos || sys::coarseNowNs() - c.lastWriteNs >= c.gatherNs) consoleFlush(c);
 }
 
 }  // namespace molven

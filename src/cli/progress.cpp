@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <fcntl.h>
 #include <string_view>
-#include <unistd.h>
 
+#include "sys/plain_file.hpp"
 #include "sys/write_all.hpp"
 
 namespace molven {
@@ -30,20 +29,18 @@ void showProgress(const Progress& p, RunProgress at) {
 
 void openTrace(Trace& t, const char* name) {
     t.on = true;
-    t.fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    t.fd = sys::openForWriting(name, 0644);
     t.unemptied = t.fd >= 0;
 }
 
 void emptyTrace(Trace& t) {
     // Not every file can be emptied (a pipe, say); such a file just goes on.
-    if (t.unemptied && ::ftruncate(t.fd, 0) != 0) {
-    }
+    if (t.unemptied) sys::emptyFile(t.fd);
     t.unemptied = false;
 }
 
 void closeTrace(Trace& t) {
-    if (t.fd >= 0) ::close(t.fd);
-    t.fd = -1;
+    sys::closeFile(t.fd);
     t.unemptied = false;
 }
 

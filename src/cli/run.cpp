@@ -27,6 +27,11 @@ struct Program {
     ~Program() { closeTrace(report.trace); }
 };
 
+[[noreturn]] void refuseTrace(Program& p, const std::string& other) {
+    closeTrace(p.report.trace);
+    fail(MOLVEN_REFUSED_NAME, "Trace file " + *p.settings.trace + " would overwrite input or output file " + other);
+}
+
 // The trace file must not be one of the run's other files. Names that the
 // header completes are known only after the trace is open, so it is
 // emptied only once they have been checked too (or when start-up fails
@@ -39,16 +44,10 @@ void refuseTraceName(Program& p) {
     const bool patchStream = c.patchFd >= 0, newStream = c.outputFd >= 0;
     for (const std::string* other : {s.patch && !patchStream ? &*s.patch : nullptr, s.reference ? &*s.reference : nullptr,
                                      s.newfile && !newStream ? &*s.newfile : nullptr, newStream ? nullptr : &s.work}) {
-        if (other && sys::sameFile(*s.trace, *other)) {
-            closeTrace(p.report.trace);
-            fail(MOLVEN_REFUSED_NAME, "Trace file " + *s.trace + " would overwrite input or output file " + *other);
-        }
+        if (other && sys::sameFile(*s.trace, *other)) refuseTrace(p, *other);
     }
     for (const auto& [fd, name] : {std::pair{c.patchFd, s.patch}, std::pair{c.outputFd, s.newfile}}) {
-        if (fd >= 0 && sys::nameIsOpenFile(*s.trace, fd)) {
-            closeTrace(p.report.trace);
-            fail(MOLVEN_REFUSED_NAME, "Trace file " + *s.trace + " would overwrite input or output file " + *name);
-        }
+        if (fd >= 0 && sys::nameIsOpenFile(*s.trace, fd)) refuseTrace(p, *name);
     }
 }
 

@@ -9,7 +9,7 @@ RunSettings scanArguments(std::span<const std::string_view> args) {
         // A lone "-" is a name: standard input or output.
         if (a.size() > 1 && a[0] == '-') {
             // Only the second character counts; anything unknown is ignored.
-            const char c = a.size() > 1 ? a[1] : '\0';
+            const char c = a[1];
             if (c == '?' || c == 'h') s.help = true;
             else if (c == 'o') s.extended = false;
             else if (c == 'q') s.quiet = true;

@@ -63,7 +63,7 @@ ApplyResult applyPatch(FileSource& patch, FileSource& reference, bool extended, 
     r->engine = Engine{{}, &r->patch, &r->ref, &r->sink, {}};
     bool rebuilding = false;
     captureFailure(failure, [&] {
-        readPatchHeader(r->patch, extended, "patch", header);
+        readPatchHeader(r->patch, extended, {}, header);  // a patch in memory has no name
         openReference(r->ref, header.refsum);
         checkTrailerReference(r->check, r->patch, r->ref, header.refname);
         watchTrailer(r->check, r->sink);

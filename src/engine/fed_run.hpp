@@ -56,7 +56,7 @@ struct FedRun {
     bool packingDecided = false;
     Phase phase = kHeader;
     FedHooks hooks;
-    std::string patchName = "patch";  // in the messages
+    std::string patchName;  // in the messages; none for a patch handed over in pieces
 };
 
 // Throws (std::bad_alloc) only when memory runs out.

@@ -1,7 +1,6 @@
 #include "file/commit.hpp"
 
 #include <cerrno>
-#include <sys/stat.h>
 
 #include "file/work_file.hpp"
 #include "patch/failure.hpp"
@@ -56,8 +55,7 @@ void commitWorkFile(WorkFile& work, const sys::Destination& dest, std::optional<
         return;
     }
     // Another run may have replaced the work file since this run wrote it.
-    struct stat st {};
-    if (::lstat(work.name.c_str(), &st) != 0 || st.st_dev != work.device || st.st_ino != work.inode) {
+    if (!sys::nameIsFile(work.name, work.identity)) {
         fail(MOLVEN_CANNOT_REPLACE,
              "Work file " + work.name + " is no longer the file this run wrote; " + dest.name + " was not replaced");
     }

@@ -5,12 +5,13 @@
 #include "file/commit.hpp"
 #include "patch/failure.hpp"
 #include "sys/open_input.hpp"
+#include "sys/plain_file.hpp"
 #include "sys/read_file.hpp"
 
 namespace molven {
 
 FedFile::~FedFile() {
-    sys::closeInput(refFd);
+    sys::closeFile(refFd);
     abandonFedFile(*this);
 }
 
@@ -35,7 +36,7 @@ bool readFedReference(void* context, uint64_t offset, std::span<uint8_t> dst) {
 }
 
 void commitFedFile(FedFile& f, std::optional<uint32_t> timestamp) {
-    sys::closeInput(f.refFd);
+    sys::closeFile(f.refFd);
     finishWorkFile(f.work, f.newFile, timestamp);
     commitWorkFile(f.work, f.newFile, timestamp);
 }

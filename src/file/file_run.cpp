@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <new>
-#include <unistd.h>
 
 #include "engine/apply.hpp"
 #include "engine/fed_run.hpp"
@@ -14,6 +13,7 @@
 #include "patch/header.hpp"
 #include "patch/window.hpp"
 #include "sys/open_input.hpp"
+#include "sys/plain_file.hpp"
 #include "sys/read_file.hpp"
 #include "sys/same_file.hpp"
 #include "sys/streams.hpp"
@@ -46,9 +46,9 @@ struct FileRun {
     ~FileRun() { closeInputs(); }
     void closeInputs() {
         stopReadAhead(patchFile);  // its thread may read patchFd
-        if (patchFd >= 0 && ownsPatchFd) ::close(patchFd);
-        if (refFd >= 0) ::close(refFd);
-        patchFd = refFd = -1;
+        if (ownsPatchFd) sys::closeFile(patchFd);
+        sys::closeFile(refFd);
+        patchFd = -1;
     }
 };
 

@@ -2,12 +2,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "patch/failure.hpp"
 #include "engine/output_sink.hpp"
+#include "sys/plain_file.hpp"
 #include "sys/write_all.hpp"
 
 namespace molven {
@@ -26,12 +24,10 @@ constexpr int64_t kWritebackStep = 1 << 20;
 
 void startWriteback(WorkFile& w, size_t n) {
     w.written += static_cast<int64_t>(n);
-#if defined(__linux__)
     if (w.written - w.writtenBack < kWritebackStep) return;
-    ::sync_file_range(w.fd, w.writtenBack, w.written - w.writtenBack, SYNC_FILE_RANGE_WRITE);
+    sys::startWriteback(w.fd, w.writtenBack, w.written - w.writtenBack);
     w.writtenBack = w.written;
     sys::syncInBackground(w.syncing);
-#endif
 }
 
 void startWorkFile(WorkFile& w, OutputSink& sink, const std::string& name) {
@@ -43,11 +39,7 @@ void startWorkFile(WorkFile& w, OutputSink& sink, const std::string& name) {
 void noteCreated(WorkFile& w) {
     w.created = true;
     sys::openBackgroundSync(w.syncing, w.fd);
-    struct stat st {};
-    if (::fstat(w.fd, &st) == 0) {
-        w.device = st.st_dev;
-        w.inode = st.st_ino;
-    }
+    sys::identifyOpenFile(w.fd, w.identity);
 }
 
 }  // namespace
@@ -56,8 +48,8 @@ void createWorkFile(WorkFile& w, OutputSink& sink, const std::string& name) {
     startWorkFile(w, sink, name);
     // Registered first: a file of this name goes anyway.
     sys::guardPath(w.guard, name);
-    ::unlink(name.c_str());
-    w.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    sys::removeName(name);
+    w.fd = sys::createExclusive(name, 0644);
     if (w.fd < 0) failSystem(MOLVEN_CANNOT_CREATE, "Cannot create work file " + name, errno);
     noteCreated(w);
 }
@@ -84,13 +76,12 @@ void closeWorkFile(WorkFile& w) {
     w.fd = -1;
     const int earlier = sys::closeBackgroundSync(w.syncing);
     const bool pending = fd == w.pending.fd;
-    if (earlier != 0 || (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)) {
-        const int err = earlier != 0 ? earlier : errno;
-        if (!pending) ::close(fd);
+    if (const int err = earlier != 0 ? earlier : sys::syncFile(fd); err != 0) {
+        if (!pending) sys::closeWritten(fd);
         failSystem(MOLVEN_CANNOT_WRITE, "Cannot write work file " + w.name, err);
     }
     if (pending) return;
-    if (::close(fd) != 0) failSystem(MOLVEN_CANNOT_WRITE, "Cannot close work file " + w.name, errno);
+    if (const int err = sys::closeWritten(fd); err != 0) failSystem(MOLVEN_CANNOT_WRITE, "Cannot close work file " + w.name, err);
 }
 
 void abandonWorkFile(WorkFile& w, OutputSink& sink, bool remove) {
@@ -102,12 +93,12 @@ void abandonWorkFile(WorkFile& w, OutputSink& sink, bool remove) {
             captureFailure(ignored, [&] { drainCompletedBatches(sink); });
         }
         sys::closeBackgroundSync(w.syncing);
-        if (!pending) ::close(w.fd);
-        w.fd = -1;
+        if (pending) w.fd = -1;
+        else sys::closeFile(w.fd);
     }
     // A pending file cannot be kept: it may have no name.
     sys::abandonPendingFile(w.pending);
-    if (remove && w.created && !pending) ::unlink(w.name.c_str());
+    if (remove && w.created && !pending) sys::removeName(w.name);
     sys::releasePath(w.guard);
     w.created = false;
 }

@@ -6,6 +6,7 @@
 
 #include "sys/background_sync.hpp"
 #include "sys/pending_file.hpp"
+#include "sys/plain_file.hpp"
 #include "sys/signal_cleanup.hpp"
 
 namespace molven {
@@ -26,8 +27,7 @@ struct WorkFile {
     std::string name;         // for messages: its path, or where an unnamed one lies
     sys::GuardedPath guard;   // a named work file's path
     sys::PendingFile pending; // the temporary beside the new file, when there is no work name
-    dev_t device = 0;
-    ino_t inode = 0;
+    sys::FileIdentity identity;  // of the file created, to tell it from one put in its place
 };
 
 // Deletes a file of the work file's name and creates the work file so that

@@ -1,16 +1,14 @@
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "engine/patch_check.hpp"
 #include "inspect/inspect.hpp"
 #include "inspect/patch_map.hpp"
 #include "molven/molven.h"
 #include "sys/open_input.hpp"
+#include "sys/plain_file.hpp"
 #include "sys/streams.hpp"
 #include "sys/text_out.hpp"
 
@@ -83,12 +81,6 @@ Command scan(std::span<const std::string_view> args) {
     return c;
 }
 
-// The library's "Cannot read NAME: reason" in the programs' lower case.
-std::string lowerFirst(std::string text) {
-    if (!text.empty() && text[0] == 'C') text[0] = 'c';
-    return text;
-}
-
 // Open for reading as a file that can be measured, as molven opens a patch.
 int openPatch(const std::string& name, std::string& error) {
     const int fd = sys::openMeasurableInput(name);
@@ -103,14 +95,14 @@ int openPatch(const std::string& name, std::string& error) {
 // listing and the trailer's search read it like any patch file.
 int spoolPatch(const std::string& name, int stdinFd, std::string& error) {
     const bool standardInput = name == "-";
-    const int from = standardInput ? stdinFd : sys::openStream(name);
+    int from = standardInput ? stdinFd : sys::openStream(name);
     if (from < 0) {
         error = "cannot open " + name + ": " + std::strerror(errno);
         return -1;
     }
     const int fd = sys::spoolToTemporary(from, INT64_MAX, ".");
     const int err = errno;
-    if (!standardInput) ::close(from);
+    if (!standardInput) sys::closeFile(from);
     if (fd < 0) error = "cannot keep " + std::string(standardInput ? "standard input" : name) +
                         " in a temporary file: " + std::strerror(err);
     return fd;
@@ -124,7 +116,7 @@ int openPatchOrStream(const std::string& name, int stdinFd, std::string& error) 
 // --check-reference: the verdict on standard output, 0 or 2.
 int checkReferenceFile(const Command& c, const InspectFindings& found, std::string& verdict, std::string& error) {
     const std::string& name = *c.reference;
-    const int fd = openPatch(name, error);
+    int fd = openPatch(name, error);
     if (fd < 0) return 2;
     auto source = std::make_unique<FileSource>();
     attachFile(*source, fd, MOLVEN_REFERENCE_UNREADABLE, name);
@@ -139,14 +131,14 @@ int checkReferenceFile(const Command& c, const InspectFindings& found, std::stri
         Failure failure;
         const molven_status read = captureFailure(failure, [&] { digest = sourceDigest(*source, size); });
         if (read != MOLVEN_OK) {
-            ::close(fd);
-            error = lowerFirst(failure.message);
+            sys::closeFile(fd);
+            error = sys::lowerFirst(failure.message);
             return 2;
         }
         if (digest != t.referenceHash)
             wrong = std::string("its ") + algorithm + " is " + digestHex(digest) + ", not " + digestHex(t.referenceHash);
     }
-    ::close(fd);
+    sys::closeFile(fd);
     const std::string what = name + " is" + (wrong.empty() ? "" : " not") + " the reference " + *c.patch +
                              " was made for";
     verdict = what + (wrong.empty() ? ": " + std::to_string(size) + " bytes, " + algorithm + " " + digestHex(digest)
@@ -169,7 +161,7 @@ int runInspect(std::span<const std::string_view> args, sys::ProgramIo io) {
         return 1;
     }
     std::string error;
-    const int fd = openPatchOrStream(*c.patch, io.inFd, error);
+    int fd = openPatchOrStream(*c.patch, io.inFd, error);
     if (fd < 0) {
         err(std::string(kProgram) + ": " + error + "\n");
         return 2;
@@ -189,7 +181,7 @@ int runInspect(std::span<const std::string_view> args, sys::ProgramIo io) {
     }
     std::string listing;
     int status = inspectPatch(*source, c.options, listing, error);
-    ::close(fd);
+    sys::closeFile(fd);
     if (status == 0 && c.reference) {
         if (!found.trailer) {
             err(std::string(kProgram) + ": " + *c.patch + " has no check trailer (made with --no-check?), so " +
@@ -210,7 +202,7 @@ int runInspect(std::span<const std::string_view> args, sys::ProgramIo io) {
         io.out->append(listing);
     }
     // A read that failed names the file itself.
-    if (status != 0 && found.unreadable) err(std::string(kProgram) + ": " + lowerFirst(error) + "\n");
+    if (status != 0 && found.unreadable) err(std::string(kProgram) + ": " + sys::lowerFirst(error) + "\n");
     else if (status != 0) err(std::string(kProgram) + ": " + *c.patch + ": " + error + "\n");
     return status;
 }

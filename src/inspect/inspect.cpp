@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <unistd.h>
 
 #include "engine/patch_check.hpp"
 #include "patch/failure.hpp"

@@ -1,31 +1,11 @@
 #include "inspect/listing.hpp"
 
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 
 namespace molven {
 
 namespace {
-
-[[gnu::format(printf, 2, 3)]] void appendf(std::string& out, const char* format, ...) {
-    char text[256];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    if (n <= 0) return;
-    if (static_cast<size_t>(n) < sizeof text) {
-        out.append(text, static_cast<size_t>(n));
-        return;
-    }
-    const size_t at = out.size();
-    out.resize(at + static_cast<size_t>(n) + 1);
-    va_start(args, format);
-    std::vsnprintf(out.data() + at, static_cast<size_t>(n) + 1, format, args);
-    va_end(args);
-    out.resize(at + static_cast<size_t>(n));
-}
 
 using ll = long long;
 

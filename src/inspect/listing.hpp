@@ -64,6 +64,10 @@ void listWarning(Listing& l, const std::string& warning);
 // Closes the listing; `error` is empty for a patch that reads to its end.
 void listEnd(Listing& l, std::string_view error);
 
+// printf onto the end of `out`, at any length (a name of 255 bytes is
+// escaped to four times that).
+[[gnu::format(printf, 2, 3)]] void appendf(std::string& out, const char* format, ...);
+
 // Names and messages as text: printable bytes and valid UTF-8 as they are,
 // anything else escaped, so that no byte of a patch reaches a terminal raw.
 std::string quotedText(std::string_view s);

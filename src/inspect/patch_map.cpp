@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 
 namespace molven {
@@ -81,23 +80,6 @@ void addStretch(MapStrip& s, int64_t at, int64_t length, size_t slot, int64_t fr
         at += n;
         length -= n;
     }
-}
-
-// Names of up to 255 bytes, each escaped to four: no fixed buffer cuts them.
-[[gnu::format(printf, 2, 3)]] void appendf(std::string& out, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int n = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    if (n > 0) {
-        const size_t at = out.size();
-        out.resize(at + static_cast<size_t>(n) + 1);
-        std::vsnprintf(out.data() + at, static_cast<size_t>(n) + 1, format, again);
-        out.resize(at + static_cast<size_t>(n));
-    }
-    va_end(again);
 }
 
 // Text from a patch (already escaped to printable UTF-8) made safe for XML.

@@ -73,5 +73,5 @@ extern "C" molven_status molven_apply_fd(int patch_fd, int reference_fd, int out
     if (feedFrom(*d, patch_fd, piece.get()) == MOLVEN_OK) molven_decoder_finish(d.get(), nullptr);
     if (d->status == MOLVEN_CANNOT_WRITE && out.error != 0)
         d->message = systemText(MOLVEN_CANNOT_WRITE, "Cannot write the output", out.error);
-    return finishResult(result, d->status, d->message, d->handed);
+    return finishResult(result, d->status, d->message, d->output.handed);
 }

@@ -15,6 +15,6 @@ extern "C" molven_status molven_apply_file(const char* patch_path, const char* r
             names.reference = reference_path;
             names.newfile = new_path;
         }) == MOLVEN_OK)
-        end = runFile(names, (flags & MOLVEN_ORIGINAL_FORMAT) == 0, FileRunHooks{});
+        end = runFile(names, extendedFormat(flags), FileRunHooks{});
     return finishResult(result, end.failure.status, end.failure.message, static_cast<unsigned long long>(end.written));
 }

@@ -6,25 +6,6 @@
 #include "libmolven/c_result.hpp"
 #include "molven/molven.h"
 
-namespace molven {
-namespace {
-
-struct WriteTarget {
-    molven_write_fn write;
-    void* context;
-    unsigned long long handed = 0;
-};
-
-bool handOn(void* context, std::span<const uint8_t> bytes) {
-    auto* t = static_cast<WriteTarget*>(context);
-    if (t->write(t->context, bytes.data(), bytes.size()) != 0) return false;
-    t->handed += bytes.size();
-    return true;
-}
-
-}  // namespace
-}  // namespace molven
-
 extern "C" molven_status molven_apply_memory(const unsigned char* patch, size_t patch_size,
                                              const unsigned char* reference, size_t reference_size,
                                              unsigned flags, molven_write_fn write, void* ctx,
@@ -37,7 +18,6 @@ extern "C" molven_status molven_apply_memory(const unsigned char* patch, size_t 
     attachMemory((*sources)[0], {patch, patch_size});
     attachMemory((*sources)[1], {reference, reference_size});
     WriteTarget target{write, ctx};
-    const bool extended = (flags & MOLVEN_ORIGINAL_FORMAT) == 0;
-    const ApplyResult r = applyPatch((*sources)[0], (*sources)[1], extended, handOn, &target);
+    const ApplyResult r = applyPatch((*sources)[0], (*sources)[1], extendedFormat(flags), handOn, &target);
     return finishResult(result, r.status, r.error, target.handed);
 }

@@ -16,6 +16,13 @@ void copyMessage(char* to, size_t capacity, const std::string& message) {
     std::strcpy(to + n, ellipsis);
 }
 
+bool handOn(void* target, std::span<const uint8_t> bytes) {
+    auto* t = static_cast<WriteTarget*>(target);
+    if (t->write(t->context, bytes.data(), bytes.size()) != 0) return false;
+    t->handed += bytes.size();
+    return true;
+}
+
 molven_status finishResult(molven_result* result, molven_status status, const std::string& message,
                            unsigned long long written) {
     if (result) {

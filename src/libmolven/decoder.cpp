@@ -11,13 +11,6 @@ namespace molven {
 
 namespace {
 
-bool handOn(void* context, std::span<const uint8_t> bytes) {
-    auto* d = static_cast<molven_decoder*>(context);
-    if (d->write(d->writeContext, bytes.data(), bytes.size()) != 0) return false;
-    d->handed += bytes.size();
-    return true;
-}
-
 bool readAt(void* context, uint64_t offset, std::span<uint8_t> dst) {
     auto* d = static_cast<molven_decoder*>(context);
     return d->reference.read_at(d->reference.ctx, offset, dst.data(), dst.size()) == 0;
@@ -61,9 +54,8 @@ extern "C" molven_decoder* molven_decoder_new(const molven_reference* reference,
     if (!d) return nullptr;
     try {
         if (reference) d->reference = *reference;
-        d->write = write;
-        d->writeContext = write_ctx;
-        startFedRun(d->run, (flags & MOLVEN_ORIGINAL_FORMAT) == 0, readAt, d.get(), d->reference.size, handOn, d.get());
+        d->output = {write, write_ctx};
+        startFedRun(d->run, extendedFormat(flags), readAt, d.get(), d->reference.size, handOn, &d->output);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -90,7 +82,7 @@ extern "C" molven_status molven_decoder_finish(molven_decoder* decoder, molven_r
     molven_decoder& d = *decoder;
     if (!d.finished && d.status == MOLVEN_OK) step(d, [&] { endRun(d); });
     d.finished = true;
-    const unsigned long long written = d.file ? static_cast<unsigned long long>(d.file->work.written) : d.handed;
+    const unsigned long long written = d.file ? static_cast<unsigned long long>(d.file->work.written) : d.output.handed;
     return finishResult(result, d.status, d.message, written);
 }
 

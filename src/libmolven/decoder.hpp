@@ -4,15 +4,14 @@
 
 #include "engine/fed_run.hpp"
 #include "file/fed_file.hpp"
+#include "libmolven/c_result.hpp"
 #include "molven/molven.h"
 
 // One run of the public decoder over the fed run of the engine.
 struct molven_decoder {
     molven::FedRun run;
     molven_reference reference{};
-    molven_write_fn write = nullptr;
-    void* writeContext = nullptr;
-    unsigned long long handed = 0;  // bytes the write callback accepted
+    molven::WriteTarget output;
     molven_status status = MOLVEN_OK;
     std::string message;            // the failure's text, once status is not OK
     bool finished = false;

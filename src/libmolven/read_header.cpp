@@ -15,14 +15,11 @@ void copyName(char (&to)[256], const std::string& name) {
     to[n] = '\0';
 }
 
-// Room for the longest header: magic, stamp and two names of 255 bytes.
-constexpr size_t kHeaderRoom = 1024;
-
 // The header's bytes out of a compressed patch's first bytes: as many as
 // they decompress to, up to what the longest header takes.
 size_t unpackHead(std::span<const uint8_t> packed, std::span<uint8_t> head) {
     molven::ZstdStage z;
-    molven::startZstd(z, "patch");
+    molven::startZstd(z, {});  // the patch has no name
     std::span<uint8_t> out = head;
     while (!packed.empty() && !out.empty()) {
         const size_t before = packed.size() + out.size();
@@ -38,25 +35,21 @@ extern "C" molven_status molven_read_header(const unsigned char* patch, size_t s
                                             molven_header* header) {
     using namespace molven;
     if (!header || !patch || !knownFlags(flags)) return MOLVEN_INVALID_ARGUMENT;
-    const bool extended = (flags & MOLVEN_ORIGINAL_FORMAT) == 0;
+    const bool extended = extendedFormat(flags);
     const std::span<const uint8_t> bytes(patch, size);
     PatchHeader h;
-    size_t length = 0;
-    bool short_ = false;
+    size_t length = 0;  // stays 0 while too few bytes have come
     Failure f;
     if (captureFailure(f, [&] {
             if (isZstdPatch(bytes, extended)) {
-                uint8_t head[kHeaderRoom];
+                uint8_t head[kMaxHeaderLength];
                 const size_t got = unpackHead(bytes, head);
-                length = scanHeader({head, got}, extended, "patch", h);
-            } else if (packingUndecided(bytes, extended)) {
-                short_ = true;
-            } else {
-                length = scanHeader(bytes, extended, "patch", h);
+                length = scanHeader({head, got}, extended, {}, h);
+            } else if (!packingUndecided(bytes, extended)) {
+                length = scanHeader(bytes, extended, {}, h);
             }
         }) != MOLVEN_OK)
         return f.status;
-    if (short_) return MOLVEN_RAN_OUT;
     if (length == 0) return MOLVEN_RAN_OUT;
     header->extended = h.extended ? 1 : 0;
     copyName(header->new_name, h.newname);

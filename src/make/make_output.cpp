@@ -3,11 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "sys/plain_file.hpp"
 #include "sys/streams.hpp"
 #include "sys/write_all.hpp"
 
@@ -81,10 +79,8 @@ std::string copyToStream(PatchOutput& p) {
 std::string commitPatchOutput(PatchOutput& p) {
     if (!p.error.empty()) return p.error;
     if (p.streamFd >= 0) return copyToStream(p);
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
     sys::Attributes attributes;
-    attributes.newFileMode = 0666 & ~mask;
+    attributes.newFileMode = sys::maskedMode(0666);
     const sys::PendingResult r = sys::commitPendingFile(p.file, p.dest, attributes, p.replace);
     switch (r.step) {
         case sys::PendingStep::Done: break;

@@ -1,7 +1,6 @@
 #include "make/make_progress.hpp"
 
 #include <cstdio>
-#include <unistd.h>
 
 #include "sys/write_all.hpp"
 

@@ -4,12 +4,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <memory>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "patch/sumcheck.hpp"
@@ -26,6 +23,7 @@
 #include "patch/header.hpp"
 #include "sys/mapped_pages.hpp"
 #include "sys/mapping_fault.hpp"
+#include "sys/plain_file.hpp"
 #include "sys/read_file.hpp"
 #include "sys/same_file.hpp"
 #include "sys/streams.hpp"
@@ -53,7 +51,7 @@ struct OpenFile {
     int fd = -1;
     struct stat st {};
     ~OpenFile() {
-        if (fd >= 0) ::close(fd);
+        sys::closeFile(fd);
     }
 };
 
@@ -70,9 +68,9 @@ void spoolInput(OpenFile& f, int stdinFd) {
 
 void openInput(OpenFile& f, const std::string& name, int stdinFd = -1) {
     if (stdinFd >= 0) spoolInput(f, stdinFd);
-    else f.fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    else f.fd = sys::openForReading(name);
     if (f.fd < 0) throw MakeFailure{"cannot open " + name + ": " + std::strerror(errno)};
-    if (::fstat(f.fd, &f.st) != 0) throw MakeFailure{"cannot examine " + name + ": " + std::strerror(errno)};
+    if (!sys::examineOpenFile(f.fd, f.st)) throw MakeFailure{"cannot examine " + name + ": " + std::strerror(errno)};
     if (!S_ISREG(f.st.st_mode)) throw MakeFailure{name + " is not a regular file"};
     if (f.st.st_size > kMaxFormatSize)
         throw MakeFailure{name + " is " + std::to_string(f.st.st_size) +
@@ -83,7 +81,7 @@ void openInput(OpenFile& f, const std::string& name, int stdinFd = -1) {
 // come and go as they are read, so the file is never resident whole),
 // read otherwise.
 struct Loaded {
-    void* map = nullptr;
+    const void* map = nullptr;
     sys::GuardedMapping guard;  // a fault in it: the file was cut short
     std::unique_ptr<uint8_t[]> bytes;
     size_t size = 0;
@@ -94,7 +92,7 @@ struct Loaded {
     Loaded& operator=(const Loaded&) = delete;
     ~Loaded() {
         sys::releaseMapping(guard);
-        if (map) ::munmap(map, size);
+        sys::unmapFile(map, size);
     }
 };
 
@@ -103,8 +101,7 @@ std::string changedWhileRead(const std::string& name) { return name + " changed 
 void load(Loaded& l, const OpenFile& f, const std::string& name, const Console& console) {
     l.size = static_cast<size_t>(f.st.st_size);
     if (l.size == 0) return;
-    void* m = ::mmap(nullptr, l.size, PROT_READ, MAP_PRIVATE, f.fd, 0);
-    if (m != MAP_FAILED) {
+    if (const void* m = sys::mapFileForReading(f.fd, l.size)) {
         l.map = m;
         sys::guardMapping(l.guard, m, l.size, console.io.errFd, "molven-make: " + changedWhileRead(name) + "\n");
         return;
@@ -153,7 +150,6 @@ void checkUnchanged(const OpenFile& f, const std::string& name) {
     }
 }
 
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // PATCHFILE "-": checked before any input is read.
 void checkPatchStream(const sys::ProgramIo& io) {
@@ -170,9 +166,9 @@ void checkPatchTarget(const MakeSettings& s, const OpenFile& oldf, const OpenFil
         return;
     }
     if (std::string refused = resolvePatchOutput(out, s.patchFile); !refused.empty()) throw MakeFailure{refused};
-    struct stat st {};
-    if (::stat(s.patchFile.c_str(), &st) != 0) return;
-    if (sameFile(st, oldf.st) || sameFile(st, newf.st))
+    sys::FileIdentity target;
+    if (!sys::identifyName(s.patchFile, target)) return;
+    if (target == sys::identityOf(oldf.st) || target == sys::identityOf(newf.st))
         throw MakeFailure{s.patchFile + " is one of the input files"};
     if (!s.force) throw MakeFailure{s.patchFile + " already exists (use -f to replace it)"};
 }
@@ -378,7 +374,7 @@ int runMake(std::span<const std::string_view> args, sys::ProgramIo io) {
         console.out(std::string("molven-make ") + molven_version_string() + "\n");
         return kMakeDone;
     }
-    const bool terminal = !io.err && ::isatty(io.errFd) == 1;
+    const bool terminal = !io.err && sys::isTerminal(io.errFd);
     try {
         makePatch(s, console, terminal);
     } catch (const MakeFailure& f) {

@@ -8,6 +8,7 @@
 
 #include "engine/apply.hpp"
 #include "sys/read_file.hpp"
+#include "sys/text_out.hpp"
 #include "make/make_progress.hpp"
 
 namespace molven {
@@ -72,11 +73,8 @@ VerifyOutcome verifyPatch(const VerifyFiles& files, bool extended, MakeProgress&
     c->progress = &progress;
     const ApplyResult r = applyPatch((*sources)[0], (*sources)[1], extended, compareDrain, c.get());
     if (!c->unreadable.empty()) return {{}, c->unreadable};
-    if (r.status == MOLVEN_PATCH_UNREADABLE || r.status == MOLVEN_REFERENCE_UNREADABLE) {
-        std::string why = r.error;  // "Cannot read NAME: reason"; molven-make's messages begin in lower case
-        why[0] = 'c';
-        return {{}, why};
-    }
+    if (r.status == MOLVEN_PATCH_UNREADABLE || r.status == MOLVEN_REFERENCE_UNREADABLE)
+        return {{}, sys::lowerFirst(r.error)};
     if (!c->failure.empty()) return {c->failure, {}};
     if (c->differs) return {"byte " + std::to_string(c->pos) + " or one soon after differs", {}};
     if (!r.ok()) return {r.error, {}};

@@ -23,7 +23,7 @@ size_t scanHeader(std::span<const uint8_t> b, bool extended, const std::string& 
     size_t c = 0;
     if (extended) {
         if ((b.size() > 0 && b[0] != kMagic0) || (b.size() > 1 && b[1] != kMagic1))
-            fail(MOLVEN_UNKNOWN_FORMAT, "Unknown file format in " + patchName);
+            fail(MOLVEN_UNKNOWN_FORMAT, "Unknown file format in " + (patchName.empty() ? "patch" : patchName));
         c = 2;
     }
     // Each step needs its length byte and what it announces.
@@ -48,7 +48,8 @@ size_t scanHeader(std::span<const uint8_t> b, bool extended, const std::string& 
     return c;
 }
 
-// The header ends by position 522, so the window always holds it.
+// The window always holds the whole header.
+static_assert(kMaxHeaderLength <= kWindowSize);
 void parseHeader(InputWindow& w, bool extended, const std::string& patchName, PatchHeader& h) {
     const size_t length = scanHeader({&w.buffer[1], kWindowSize}, extended, patchName, h);
     w.cursor = static_cast<int64_t>(length) + 1;

@@ -14,6 +14,9 @@ struct InputWindow;
 inline constexpr uint8_t kMagic0 = 0x6C;  // 'l'
 inline constexpr uint8_t kMagic1 = 0x73;  // 's'
 inline constexpr size_t kMaxNameLength = 255;
+// The longest header: the magic, both names at their longest with their
+// lengths and Sumchecks, the time stamp.
+inline constexpr size_t kMaxHeaderLength = 2 + 2 * (1 + kMaxNameLength + 2) + 4;
 
 struct PatchHeader {
     bool extended = true;
@@ -26,6 +29,7 @@ struct PatchHeader {
 
 // The header at the start of `bytes`: its length, or 0 when `bytes` ends
 // before it does. Fails only on a wrong magic in the extended format.
+// An empty patchName: the patch has no name (one handed over in memory or in pieces).
 size_t scanHeader(std::span<const uint8_t> bytes, bool extended, const std::string& patchName, PatchHeader& h);
 
 // Reads the header from the first window and leaves the cursor on the

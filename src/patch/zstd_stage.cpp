@@ -25,12 +25,15 @@ bool beginsWithFrameMagic(std::span<const uint8_t> first) {
     return magic == ZSTD_MAGICNUMBER || (magic & ZSTD_MAGIC_SKIPPABLE_MASK) == ZSTD_MAGIC_SKIPPABLE_START;
 }
 
+// " NAME", or nothing for a patch handed over without one.
+std::string named(const ZstdStage& z) { return z.patchName.empty() ? std::string() : " " + z.patchName; }
+
 [[noreturn]] void failZstd(const ZstdStage& z, size_t code) {
     const std::string reason = ZSTD_getErrorName(code);
     if (ZSTD_getErrorCode(code) == ZSTD_error_frameParameter_windowTooLarge)
-        fail(MOLVEN_WINDOW_TOO_LARGE, "Compressed patch " + z.patchName + " needs a window over " +
+        fail(MOLVEN_WINDOW_TOO_LARGE, "Compressed patch" + named(z) + " needs a window over " +
                                           std::to_string((size_t{1} << kZstdWindowLogMax) >> 20) + " MiB: " + reason);
-    fail(MOLVEN_DAMAGED_COMPRESSED_PATCH, "Damaged compressed patch " + z.patchName + ": " + reason);
+    fail(MOLVEN_DAMAGED_COMPRESSED_PATCH, "Damaged compressed patch" + named(z) + ": " + reason);
 }
 
 // Gathers the first bytes of the current frame until its header tells
@@ -115,7 +118,7 @@ void zstdStep(ZstdStage& z, std::span<const uint8_t>& in, std::span<uint8_t>& ou
 void zstdEnd(const ZstdStage& z) {
     if (z.frameOpen)
         fail(MOLVEN_DAMAGED_COMPRESSED_PATCH,
-             "Damaged compressed patch " + z.patchName + ": it ends inside a frame (cut short?)");
+             "Damaged compressed patch" + named(z) + ": it ends inside a frame (cut short?)");
 }
 
 }  // namespace molven

@@ -32,7 +32,7 @@ bool packingUndecided(std::span<const uint8_t> first, bool extended);
 // and zstd allocates the frame's window when the first header arrives.
 struct ZstdStage {
     ZSTD_DCtx_s* stream = nullptr;
-    std::string patchName;  // for the messages
+    std::string patchName;  // for the messages; empty when the patch has no name
     // The current frame's first bytes, gathered until its header is whole.
     std::array<uint8_t, kPackingProbe> head{};
     size_t headLen = 0;

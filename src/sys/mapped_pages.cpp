@@ -20,4 +20,13 @@ void unmapTable(void* at, size_t size) {
     if (at) ::munmap(at, size);
 }
 
+const void* mapFileForReading(int fd, size_t size) {
+    void* m = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    return m == MAP_FAILED ? nullptr : m;
+}
+
+void unmapFile(const void* at, size_t size) {
+    if (at) ::munmap(const_cast<void*>(at), size);
+}
+
 }  // namespace molven::sys

@@ -14,4 +14,9 @@ void releaseMappedPages(const void* at, size_t size);
 void* mapZeroedTable(size_t size);
 void unmapTable(void* at, size_t size);
 
+// The first `size` bytes of a file, mapped for reading and private; null
+// when the file cannot be mapped (the caller then reads it).
+const void* mapFileForReading(int fd, size_t size);
+void unmapFile(const void* at, size_t size);
+
 }  // namespace molven::sys

@@ -24,9 +24,4 @@ int openMeasurableInput(const std::string& name) {
     return fd;
 }
 
-void closeInput(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
 }  // namespace molven::sys

@@ -9,7 +9,4 @@ namespace molven::sys {
 // cannot be measured) when it cannot be opened so.
 int openMeasurableInput(const std::string& name);
 
-// Closes an input opened so, if it is open, and marks it closed.
-void closeInput(int& fd);
-
 }  // namespace molven::sys

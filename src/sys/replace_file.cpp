@@ -1,16 +1,15 @@
 #include "sys/replace_file.hpp"
 
-#include "sys/read_file.hpp"
-
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
 #include <vector>
 
 #include "sys/pending_file.hpp"
-#include "sys/write_all.hpp"
+#include "sys/streams.hpp"
 
 namespace molven::sys {
 
@@ -58,16 +57,6 @@ int checkDirectory(const std::string& dir) {
     return 0;
 }
 
-bool copyAll(int from, int to) {
-    std::vector<char> buf(1 << 16);
-    for (;;) {
-        const ssize_t r = readSome(from, std::span(reinterpret_cast<uint8_t*>(buf.data()), buf.size()));
-        if (r < 0) return false;
-        if (r == 0) return true;
-        if (!writeAll(to, std::span(buf.data(), static_cast<size_t>(r)))) return false;
-    }
-}
-
 // The work file lies on another file system: copy it to a file in the
 // target's directory (unnamed until it is renamed into place, where the
 // file system allows), then remove the work file.
@@ -76,7 +65,7 @@ ReplaceResult replaceAcrossFileSystems(const std::string& work, const Destinatio
     if (const int err = openPendingFile(copy, d.directory, ".molven-commit-"); err != 0)
         return {ReplaceStep::TemporaryFile, err};
     const int from = ::open(work.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    const bool copied = from >= 0 && copyAll(from, copy.fd);
+    const bool copied = from >= 0 && copyStream(from, copy.fd, INT64_MAX) >= 0;
     const int err = copied ? 0 : errno;
     if (from >= 0) ::close(from);
     if (!copied) return {ReplaceStep::Copy, err};  // the copy is abandoned with `copy`

@@ -43,9 +43,11 @@ int fail(int fd, int err) {
 StreamKind kindOfDescriptor(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return StreamKind::Closed;
-    if (::isatty(fd)) return StreamKind::Terminal;
+    if (isTerminal(fd)) return StreamKind::Terminal;
     return kindOfMode(st.st_mode);
 }
+
+bool isTerminal(int fd) { return ::isatty(fd) == 1; }
 
 StreamKind kindOfName(const std::string& name) {
     struct stat st {};

@@ -15,6 +15,7 @@ enum class StreamKind {
 };
 
 StreamKind kindOfDescriptor(int fd);
+bool isTerminal(int fd);
 // Looks at the name without opening it (opening a FIFO may block); a
 // name that does not exist is a File, to be reported by whoever opens it.
 StreamKind kindOfName(const std::string& name);

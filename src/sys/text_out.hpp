@@ -20,12 +20,19 @@ struct ProgramIo {
 };
 
 inline void putOut(const ProgramIo& io, std::string_view text) { putText(io.outFd, io.out, text); }
+inline void putErr(const ProgramIo& io, std::string_view text) { putText(io.errFd, io.err, text); }
 
 // The lines a program gives for a command line it cannot take.
 inline std::string usageErrorText(std::string_view program, std::string_view error) {
     return std::string(program) + ": " + std::string(error) + "\nTry '" + std::string(program) +
            " --help' for more information.\n";
 }
-inline void putErr(const ProgramIo& io, std::string_view text) { putText(io.errFd, io.err, text); }
+
+// The library's "Cannot read NAME: reason" in the lower case the tools'
+// own messages begin in.
+inline std::string lowerFirst(std::string text) {
+    if (!text.empty() && text[0] == 'C') text[0] = 'c';
+    return text;
+}
 
 }  // namespace molven::sys

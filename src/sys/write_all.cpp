@@ -14,23 +14,11 @@ namespace molven::sys {
 
 namespace {
 
-bool writeBytes(int fd, const void* data, size_t n) {
+// A socket is written with send, which can be told not to raise SIGPIPE.
+bool writeBytes(int fd, const void* data, size_t n, bool socket = false) {
     const auto* p = static_cast<const char*>(data);
     while (n > 0) {
-        const ssize_t r = retryInterrupted([&] { return ::write(fd, p, n); });
-        if (r <= 0) {
-            if (r == 0) errno = ENOSPC;
-            return false;
-        }
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
-bool sendBytes(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        const ssize_t r = retryInterrupted([&] { return ::send(fd, p, n, MSG_NOSIGNAL); });
+        const ssize_t r = retryInterrupted([&] { return socket ? ::send(fd, p, n, MSG_NOSIGNAL) : ::write(fd, p, n); });
         if (r <= 0) {
             if (r == 0) errno = ENOSPC;
             return false;
@@ -55,7 +43,7 @@ bool isSocket(int fd) {
 }
 
 bool writeAllQuietly(int fd, std::span<const uint8_t> bytes, bool socket) {
-    if (socket) return sendBytes(fd, bytes.data(), bytes.size());
+    if (socket) return writeBytes(fd, bytes.data(), bytes.size(), true);
     sigset_t pipe, old;
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);

@@ -3,37 +3,19 @@
 // damaged one ends in one error line with nothing committed; with -o a
 // patch that only begins like a frame is read as it stands.
 #include <gtest/gtest.h>
-#include <zstd.h>
 
 #include <functional>
 
 #include "engine/strong_hash.hpp"
 #include "patch/trailer.hpp"
 #include "scenario.hpp"
+#include "zstd_frames.hpp"
 
 namespace molven::test {
 namespace {
 
-Bytes frame(const Bytes& content, bool recordSize, int windowLog = 20) {
-    ZSTD_CCtx* c = ZSTD_createCCtx();
-    ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, 19);
-    ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
-    ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, recordSize ? 1 : 0);
-    ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, windowLog);
-    Bytes out(ZSTD_compressBound(content.size()));
-    const size_t n = ZSTD_compress2(c, out.data(), out.size(), content.data(), content.size());
-    ZSTD_freeCCtx(c);
-    EXPECT_FALSE(ZSTD_isError(n));
-    out.resize(n);
-    return out;
-}
-
-Bytes skippable(const Bytes& data) {
-    Bytes out = {0x50, 0x2A, 0x4D, 0x18};
-    for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(data.size() >> (8 * k)));
-    out.insert(out.end(), data.begin(), data.end());
-    return out;
-}
+// Compressed hard, in a 1 MiB window.
+Bytes frame(const Bytes& content, bool recordSize) { return zstdFrame(content, recordSize, 19, 20); }
 
 // A patch of some size, so that the percentage moves, with a trailer or not.
 Scenario mediumScenario(bool original, bool withTrailer) {
@@ -67,8 +49,8 @@ const std::vector<Layout>& layouts() {
              const size_t half = p.size() / 2;
              const Bytes first(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(half));
              const Bytes second(p.begin() + static_cast<std::ptrdiff_t>(half), p.end());
-             return concat({skippable(bytesOf("lead")), frame(first, true), skippable(Bytes(300, 7)),
-                            frame(second, true), skippable({})});
+             return concat({skippableFrame(bytesOf("lead")), frame(first, true), skippableFrame(Bytes(300, 7)),
+                            frame(second, true), skippableFrame({})});
          },
          true},
     };

@@ -2,11 +2,11 @@
 // the same new file and trace as from the file, no percentage, and the
 // check trailer's verdict on the reference once the trailer has come.
 #include <gtest/gtest.h>
-#include <zstd.h>
 
 #include "engine/strong_hash.hpp"
 #include "patch/trailer.hpp"
 #include "scenario.hpp"
+#include "zstd_frames.hpp"
 
 namespace molven::test {
 namespace {
@@ -57,18 +57,6 @@ TEST(StreamPatch, SameFileAndTraceAsFromTheFileWithoutPercentages) {
     }
 }
 
-Bytes frame(const Bytes& content, bool recordSize) {
-    Bytes out(ZSTD_compressBound(content.size()));
-    ZSTD_CCtx* c = ZSTD_createCCtx();
-    ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
-    ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, recordSize ? 1 : 0);
-    const size_t n = ZSTD_compress2(c, out.data(), out.size(), content.data(), content.size());
-    ZSTD_freeCCtx(c);
-    EXPECT_FALSE(ZSTD_isError(n));
-    out.resize(n);
-    return out;
-}
-
 // Compressed, from a stream: the stream run of the uncompressed patch,
 // whether the frame records its size or not.
 TEST(StreamPatch, CompressedRunsAsTheUncompressedStream) {
@@ -76,7 +64,7 @@ TEST(StreamPatch, CompressedRunsAsTheUncompressedStream) {
         SCOPED_TRACE(recordSize ? "size recorded" : "size not recorded");
         TempDir dir;
         Scenario s = longScenario();
-        writeFile(dir.file("p.mlv"), frame(s.bytes(), recordSize));
+        writeFile(dir.file("p.mlv"), zstdFrame(s.bytes(), recordSize));
         writeFile(dir.file("old.bin"), s.reference());
         const ExeResult r = shell("cat p.mlv | $MOLVEN -t tr.txt - old.bin new.bin", dir);
         EXPECT_EQ(r.status, 0);
@@ -93,7 +81,7 @@ TEST(StreamPatch, DamagedCompressedStreamEndsWithOneLine) {
     Scenario s(randomBytes(3000, 43));
     for (int k = 0; k < 500; ++k) s.literal(randomBytes(1024, 44 + k));  // several zstd blocks
     s.counted(bytesOf("end"));
-    const Bytes packed = frame(s.bytes(), true);
+    const Bytes packed = zstdFrame(s.bytes(), true);
     for (const Bytes& damaged : {Bytes(packed.begin(), packed.end() - 20),
                                  concat({Bytes(packed.begin(), packed.end() - 3), Bytes{0, 0, 0}})}) {
         TempDir dir;

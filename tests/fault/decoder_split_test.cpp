@@ -9,12 +9,12 @@
 #include <random>
 #include <string>
 #include <vector>
-#include <zstd.h>
 
 #include "engine/strong_hash.hpp"
 #include "molven/molven.h"
 #include "patch/trailer.hpp"
 #include "sample_patches.hpp"
+#include "zstd_frames.hpp"
 
 namespace molven::test {
 namespace {
@@ -158,31 +158,22 @@ void expectSameAsMemory(const char* what, const Bytes& patch, const Bytes& refer
     }
 }
 
-Bytes frame(const Bytes& content, bool recordSize) {
-    ZSTD_CCtx* c = ZSTD_createCCtx();
-    ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
-    ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, recordSize ? 1 : 0);
-    Bytes out(ZSTD_compressBound(content.size()));
-    const size_t n = ZSTD_compress2(c, out.data(), out.size(), content.data(), content.size());
-    ZSTD_freeCCtx(c);
-    EXPECT_FALSE(ZSTD_isError(n));
-    out.resize(ZSTD_isError(n) ? 0 : n);
-    return out;
-}
-
-Bytes skippable(const Bytes& data) {
-    Bytes out = {0x50, 0x2A, 0x4D, 0x18};
-    for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(data.size() >> (8 * k)));
-    return concat({out, data});
-}
-
 // Skippable frames around two frames, the patch cut between them.
 Bytes frames(const Bytes& p) {
     const size_t half = p.size() / 2;
-    return concat({skippable(bytesOf("lead")), frame(Bytes(p.begin(), p.begin() + static_cast<ptrdiff_t>(half)), true),
-                   skippable(Bytes(300, 7)), frame(Bytes(p.begin() + static_cast<ptrdiff_t>(half), p.end()), false),
-                   skippable({})});
+    const Bytes first(p.begin(), p.begin() + static_cast<ptrdiff_t>(half));
+    const Bytes second(p.begin() + static_cast<ptrdiff_t>(half), p.end());
+    return concat({skippableFrame(bytesOf("lead")), zstdFrame(first, true), skippableFrame(Bytes(300, 7)),
+                   zstdFrame(second, false), skippableFrame({})});
 }
+
+// A patch of the tables below, with the reference it is applied to.
+struct PatchCase {
+    const char* what;
+    Bytes patch;
+    const Bytes& reference;
+    unsigned flags;
+};
 
 Bytes withTrailer(const SamplePatch& s) { return concat({s.patch, encodeTrailer(trailerFor(s.reference, s.result))}); }
 
@@ -209,23 +200,18 @@ TEST(DecoderSplit, SoundPatchesGiveWhatTheOneShotRunGives) {
     }
     const Bytes wide = literals.counted({}).sums(small.reference, spelt).bytes();
     ASSERT_GT(large.patch.size(), 32000u + 12000);  // slides
-    const struct {
-        const char* what;
-        Bytes patch;
-        const Bytes& reference;
-        unsigned flags;
-    } cases[] = {
+    const PatchCase cases[] = {
         {"small", small.patch, small.reference, 0},
         {"large, sliding", large.patch, large.reference, 0},
         {"bulk output", bulk.patch, bulk.reference, 0},
         {"large with its check trailer", withTrailer(large), large.reference, 0},
         {"small with its check trailer", withTrailer(small), small.reference, 0},
-        {"compressed, its size recorded", frame(large.patch, true), large.reference, 0},
+        {"compressed, its size recorded", zstdFrame(large.patch, true), large.reference, 0},
         {"literals", wide, small.reference, 0},
-        {"literals compressed", frame(wide, true), small.reference, 0},
-        {"compressed with its trailer, no size", frame(withTrailer(large), false), large.reference, 0},
+        {"literals compressed", zstdFrame(wide, true), small.reference, 0},
+        {"compressed with its trailer, no size", zstdFrame(withTrailer(large), false), large.reference, 0},
         {"compressed in several frames", frames(withTrailer(large)), large.reference, 0},
-        {"compressed, the original format", frame(original, true), small.reference, MOLVEN_ORIGINAL_FORMAT},
+        {"compressed, the original format", zstdFrame(original, true), small.reference, MOLVEN_ORIGINAL_FORMAT},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(applyOnce(c.patch, c.reference, c.flags).status, MOLVEN_OK) << c.what;
@@ -240,12 +226,7 @@ TEST(DecoderSplit, DamagedPatchesFailAtTheSameByte) {
     const size_t newsumAt = 3 + large.patch[2];  // after the magic and the name
     Bytes otherRef = large.reference;
     otherRef[10] ^= 1;  // within the Sumcheck's bytes
-    const struct {
-        const char* what;
-        Bytes patch;
-        const Bytes& reference;
-        unsigned flags;
-    } cases[] = {
+    const PatchCase cases[] = {
         {"the magic alone", cut(small.patch, 2), small.reference, 0},
         {"within the header", cut(small.patch, 5), small.reference, 0},
         {"the original format read as extended", small.patch, small.reference, MOLVEN_ORIGINAL_FORMAT},
@@ -271,7 +252,7 @@ TEST(DecoderSplit, DamagedPatchesFailAtTheSameByte) {
 // are the one-shot run's, the bytes are the stream's.
 TEST(DecoderSplit, DamagedCompressionEndsWithTheOneShotStatus) {
     const SamplePatch large = largeSample();
-    const Bytes packed = frame(large.patch, true);
+    const Bytes packed = zstdFrame(large.patch, true);
     Bytes checksum = packed;
     checksum.back() ^= 1;
     Bytes inside = packed;

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <random>
 #include <sys/wait.h>
@@ -71,13 +70,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptedApply,
                          ::testing::Values(InterruptCase{SIGINT, ""}, InterruptCase{SIGTERM, ""},
                                            InterruptCase{SIGHUP, ""}, InterruptCase{SIGTERM, "w.tmp"}),
                          interruptName);
-
-bool unnamedFilesWork(const std::string& dir) {
-    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-}
 
 // A child process that applies through the C entry point and ends with its status.
 int startLibraryApply(const TempDir& dir) {

@@ -15,9 +15,10 @@
 namespace molven::test {
 namespace {
 
-// Everything a run must leave when it fails: the file as it was, alone.
-void expectUntouched(const Release& r, const Bytes& content, const std::string& what) {
-    EXPECT_TRUE(readFile(r.app()) == content) << what << ": the file to update changed";
+// What a run leaves: the file holding `content` (as it was, when the run
+// failed), its mode kept, nothing beside it.
+void expectLeft(const Release& r, const Bytes& content, const std::string& what) {
+    EXPECT_TRUE(readFile(r.app()) == content) << what << ": the file to update does not hold what it should";
     EXPECT_EQ(r.appMode(), kAppMode) << what;
     EXPECT_EQ(listDir(r.machine), std::vector<std::string>{"app.bin"}) << what << ": something left beside it";
 }
@@ -38,11 +39,9 @@ TEST(HttpUpdate, AppliesInPlaceWhileDownloadingAndKeepsTheMode) {
                           Case{"redirect", "p.mlv", ""}}) {
         r.install(r.before);
         const std::string url = server.url(c.mode, c.patch, c.query);
-        const UpdateRun run = runUpdate({url, r.app(), r.app()});
+        const Captured run = runUpdate({url, r.app(), r.app()});
         EXPECT_EQ(run.status, 0) << url << ": " << run.err;
-        EXPECT_TRUE(readFile(r.app()) == r.after) << url;
-        EXPECT_EQ(r.appMode(), kAppMode) << url;
-        EXPECT_EQ(listDir(r.machine), std::vector<std::string>{"app.bin"}) << url;
+        expectLeft(r, r.after, url);
         EXPECT_EQ(run.out, r.app() + ": " + std::to_string(r.after.size()) + " bytes from " + url + "\n");
         EXPECT_EQ(run.err, "") << "progress, though not on a terminal";
     }
@@ -90,12 +89,12 @@ TEST(HttpUpdate, AFailedDownloadLeavesTheFileAsItWas) {
     };
     for (const Case& c : cases) {
         const std::string url = server.url(c.mode, c.patch);
-        const UpdateRun run = runUpdate({url, r.app(), r.app()});
+        const Captured run = runUpdate({url, r.app(), r.app()});
         EXPECT_EQ(run.status, 1) << url;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << url << ": " << run.err;
         EXPECT_NE(run.err.find("; the new file was not changed\n"), std::string::npos) << url << ": " << run.err;
         EXPECT_EQ(run.out, "") << url;
-        expectUntouched(r, r.before, url);
+        expectLeft(r, r.before, url);
     }
 }
 
@@ -104,19 +103,19 @@ TEST(HttpUpdate, APatchForAnotherReferenceChangesNothing) {
     const PatchServer server(r.served.path.string());
     const Bytes other = randomBytes(r.before.size(), 99);
     r.install(other);
-    const UpdateRun run = runUpdate({server.url("file", "p.mlv"), r.app(), r.app()});
+    const Captured run = runUpdate({server.url("file", "p.mlv"), r.app(), r.app()});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find(molven_status_text(MOLVEN_REFERENCE_MISMATCH)), std::string::npos) << run.err;
-    expectUntouched(r, other, "another reference");
+    expectLeft(r, other, "another reference");
 }
 
 TEST(HttpUpdate, ANewFileThatCannotBeReplacedIsRefusedBeforeTheDownload) {
     const Release r;
     // A server that is never asked: a refusal must come first.
-    const UpdateRun run = runUpdate({"http://127.0.0.1:1/file/p.mlv", r.app(), r.machine.path.string()});
+    const Captured run = runUpdate({"http://127.0.0.1:1/file/p.mlv", r.app(), r.machine.path.string()});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find(molven_status_text(MOLVEN_REFUSED_NAME)), std::string::npos) << run.err;
-    expectUntouched(r, r.before, "a folder as the new file");
+    expectLeft(r, r.before, "a folder as the new file");
 }
 
 }  // namespace

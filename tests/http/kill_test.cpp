@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <random>
 #include <thread>
 #include <unistd.h>
@@ -15,14 +14,6 @@
 
 namespace molven::test {
 namespace {
-
-// Only an unnamed temporary vanishes with a killed process.
-bool unnamedFilesWork(const std::string& dir) {
-    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-}
 
 TEST(HttpUpdateKilled, LeavesTheFileWholeAndNothingBesideIt) {
     const Release r;

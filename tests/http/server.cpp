@@ -1,10 +1,8 @@
 #include "server.hpp"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,42 +56,7 @@ std::string PatchServer::url(const std::string& mode, const std::string& name, c
     return "http://127.0.0.1:" + std::to_string(port) + "/" + mode + "/" + name + (query.empty() ? "" : "?" + query);
 }
 
-UpdateRun runUpdate(const std::vector<std::string>& args) {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) std::abort();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        execArgs(updateArgs(args));
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    UpdateRun r;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* into[2] = {&r.out, &r.err};
-    int open = 2;
-    while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buf[4096];
-            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                into[i]->append(buf, static_cast<size_t>(n));
-            } else {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    r.status = waitExe(child);
-    return r;
-}
+Captured runUpdate(const std::vector<std::string>& args) { return runCaptured(MOLVEN_HTTP_UPDATE_EXE, args); }
 
 int startUpdate(const std::vector<std::string>& args, int errFd) {
     const pid_t child = ::fork();

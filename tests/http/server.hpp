@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "patch_builder.hpp"
+
 namespace molven::test {
 
 // Serves the files of `folder` while it lives; see patch_server.py for the
@@ -19,14 +21,8 @@ struct PatchServer {
     int toServer = -1;  // its standard input: closing it ends the server
 };
 
-struct UpdateRun {
-    int status = -1;  // exit status, or 128 + signal
-    std::string out;  // standard output
-    std::string err;  // standard error
-};
-
 // Runs examples/http_update with its output captured.
-UpdateRun runUpdate(const std::vector<std::string>& args);
+Captured runUpdate(const std::vector<std::string>& args);
 // Starts it with its output discarded, or its standard error on `errFd`;
 // waitExe gives its status.
 int startUpdate(const std::vector<std::string>& args, int errFd = -1);

@@ -1,7 +1,6 @@
 #pragma once
-// Helpers of the inspector's tests: the inspector in-process, a program
-// run with both streams captured, and a strict JSON reader to prove that
-// --json output parses.
+// Helpers of the inspector's tests: the inspector in-process and a strict
+// JSON reader to prove that --json output parses.
 #include <map>
 #include <memory>
 #include <string>
@@ -20,17 +19,6 @@ struct Inspection {
 
 Inspection inspectBytes(const Bytes& patch, bool extended = true, bool summaryOnly = false, bool json = false);
 std::vector<std::string> linesOf(const std::string& text);
-
-struct Captured {
-    int status = -1;  // exit status, or 128 + signal
-    std::string out;
-    std::string err;
-};
-
-// Runs a program with standard output and error captured apart; `env`
-// entries ("NAME=value") are added to the environment.
-Captured runCaptured(const std::string& exe, const std::vector<std::string>& args, const std::string& dir = ".",
-                     const std::vector<std::string>& env = {});
 
 struct Json {
     enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -90,13 +89,6 @@ bool waitForOutput(int pid, const Pair& p) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     return false;
-}
-
-bool unnamedFilesWork(const std::string& dir) {
-    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
 }
 
 enum class Change { Cut, Grown, Replaced };

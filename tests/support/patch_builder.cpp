@@ -12,10 +12,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zstd.h>
 
 #include "cli/run.hpp"
 #include "patch/encode.hpp"
+
+extern char** environ;
 
 namespace molven::test {
 
@@ -36,16 +37,6 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 
 Bytes part(const Bytes& b, size_t from, size_t n) {
     return Bytes(b.begin() + static_cast<long>(from - 1), b.begin() + static_cast<long>(from - 1 + n));
-}
-
-Bytes zstdFrame(const Bytes& content) {
-    Bytes out(ZSTD_compressBound(content.size()));
-    ZSTD_CCtx* c = ZSTD_createCCtx();
-    ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
-    const size_t n = ZSTD_compress2(c, out.data(), out.size(), content.data(), content.size());
-    ZSTD_freeCCtx(c);
-    out.resize(ZSTD_isError(n) ? 0 : n);
-    return out;
 }
 
 PatchBuilder::PatchBuilder() {
@@ -176,6 +167,13 @@ bool fileExists(const std::string& name) {
     return std::filesystem::exists(std::filesystem::symlink_status(name, ec));
 }
 
+bool unnamedFilesWork(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
 std::vector<std::string> listDir(const std::filesystem::path& dir) {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
@@ -248,6 +246,41 @@ int waitExe(int pid) {
         if (errno != EINTR) return -1;
     }
     return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+}
+
+Captured runCaptured(const std::string& exe, const std::vector<std::string>& args, const std::string& dir,
+                     const std::vector<std::string>& env) {
+    TempDir streams;
+    const std::string outName = streams.file("out"), errName = streams.file("err");
+    std::vector<std::string> envText;
+    for (char** e = environ; *e; ++e) envText.emplace_back(*e);
+    envText.insert(envText.end(), env.begin(), env.end());
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(errName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int in = ::open("/dev/null", O_RDONLY);
+        if (out < 0 || err < 0 || in < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::execve(exe.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    Captured c;
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid)
+        c.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const Bytes out = readFile(outName), err = readFile(errName);
+    c.out.assign(out.begin(), out.end());
+    c.err.assign(err.begin(), err.end());
+    return c;
 }
 
 ExeResult runInProcess(const std::vector<std::string>& args) {

@@ -21,8 +21,6 @@ Bytes randomBytes(size_t n, uint32_t seed);
 Bytes concat(std::initializer_list<Bytes> parts);
 // n bytes from byte number `from`, counting from 1 as the windows do.
 Bytes part(const Bytes& b, size_t from, size_t n);
-// `content` as one zstd frame with its size and checksum recorded.
-Bytes zstdFrame(const Bytes& content);
 
 // The Sumcheck of the format written out plainly: both sums modulo 255,
 // apart from the library's blocked version.
@@ -70,6 +68,9 @@ struct TempDir {
 void writeFile(const std::string& name, std::span<const uint8_t> bytes);
 Bytes readFile(const std::string& name);  // empty when it cannot be read
 bool fileExists(const std::string& name);
+// Whether the file system of `dir` takes files without a name (O_TMPFILE):
+// only such a temporary vanishes with a killed process.
+bool unnamedFilesWork(const std::string& dir);
 // Names in a directory, sorted.
 std::vector<std::string> listDir(const std::filesystem::path& dir);
 inline std::vector<std::string> listDir(const TempDir& dir) { return listDir(dir.path); }
@@ -91,6 +92,17 @@ ExeResult runExe(const std::string& exe, const std::vector<std::string>& args, c
 // gives its exit status, or 128 + signal.
 int startExe(const std::string& exe, const std::vector<std::string>& args, const std::string& dir);
 int waitExe(int pid);
+struct Captured {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+// Runs a program with standard output and error captured apart; `env`
+// entries ("NAME=value") are added to the environment.
+Captured runCaptured(const std::string& exe, const std::vector<std::string>& args, const std::string& dir = ".",
+                     const std::vector<std::string>& env = {});
+
 // Runs the applier in-process with its console captured.
 ExeResult runInProcess(const std::vector<std::string>& args);
 

@@ -7,6 +7,7 @@
 
 #include "molven/molven.h"
 #include "patch_builder.hpp"
+#include "zstd_frames.hpp"
 
 namespace molven {
 namespace {

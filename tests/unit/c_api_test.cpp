@@ -5,6 +5,7 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include "molven/molven.h"
 #include "patch/trailer.hpp"
 #include "patch_builder.hpp"
+#include "zstd_frames.hpp"
 
 namespace molven {
 namespace {
@@ -70,11 +72,11 @@ TEST(CApi, EachFailureHasItsStatusAndText) {
          "Reference file old.bin is not the one the patch was made for: its XXH3-128 is " +
              digestHex(strongDigestOf(farRef)) + ", not " + digestHex(strongDigestOf(ref))},
         {"compressed with a wrong checksum", badChecksum, ref, 0, MOLVEN_DAMAGED_COMPRESSED_PATCH,
-         std::string("Damaged compressed patch patch: ") + ZSTD_getErrorString(ZSTD_error_checksum_wrong)},
+         std::string("Damaged compressed patch: ") + ZSTD_getErrorString(ZSTD_error_checksum_wrong)},
         {"compressed, cut short", Bytes(packed.begin(), packed.end() - 5), ref, 0, MOLVEN_DAMAGED_COMPRESSED_PATCH,
-         "Damaged compressed patch patch: it ends inside a frame (cut short?)"},
+         "Damaged compressed patch: it ends inside a frame (cut short?)"},
         {"compressed with too large a window", wide, ref, 0, MOLVEN_WINDOW_TOO_LARGE,
-         std::string("Compressed patch patch needs a window over 128 MiB: ") +
+         std::string("Compressed patch needs a window over 128 MiB: ") +
              ZSTD_getErrorString(ZSTD_error_frameParameter_windowTooLarge)},
         {"success", good().bytes(), ref, 0, MOLVEN_OK, ""},
         {"the original format read as extended", good().original().bytes(), ref, 0, MOLVEN_UNKNOWN_FORMAT,
@@ -119,6 +121,49 @@ TEST(CApi, EachFailureHasItsStatusAndText) {
         if (c.status == MOLVEN_OK) {
             EXPECT_EQ(out.bytes, result);
         }
+    }
+}
+
+int readBytes(void* ctx, unsigned long long offset, unsigned char* buffer, size_t size) {
+    const auto& b = *static_cast<const Bytes*>(ctx);
+    if (offset > b.size() || size > b.size() - offset) return 1;
+    std::memcpy(buffer, b.data() + offset, size);
+    return 0;
+}
+
+// A fed patch has no name: its compression faults say so without one.
+TEST(CApi, AFedCompressedPatchIsNamedInNoMessage) {
+    Bytes ref = test::randomBytes(5000, 7);
+    const Bytes result(ref.begin(), ref.begin() + 32);
+    const Bytes packed = test::zstdFrame(PatchBuilder().copy(2).counted({}).sums(ref, result).bytes());
+    Bytes badChecksum = packed;
+    badChecksum.back() ^= 1;
+    const Bytes wide = {0x28, 0xB5, 0x2F, 0xFD, 0x00, (28 - 10) << 3, 0x29, 0, 0, 'l', 's', 1, 2, 3};
+    const StatusCase cases[] = {
+        {"sound", packed, ref, 0, MOLVEN_OK, ""},
+        {"a wrong checksum", badChecksum, ref, 0, MOLVEN_DAMAGED_COMPRESSED_PATCH,
+         std::string("Damaged compressed patch: ") + ZSTD_getErrorString(ZSTD_error_checksum_wrong)},
+        {"cut short", Bytes(packed.begin(), packed.end() - 5), ref, 0, MOLVEN_DAMAGED_COMPRESSED_PATCH,
+         "Damaged compressed patch: it ends inside a frame (cut short?)"},
+        {"too large a window", wide, ref, 0, MOLVEN_WINDOW_TOO_LARGE,
+         std::string("Compressed patch needs a window over 128 MiB: ") +
+             ZSTD_getErrorString(ZSTD_error_frameParameter_windowTooLarge)},
+    };
+    for (const StatusCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Collected out;
+        const molven_reference reference{&ref, ref.size(), readBytes};
+        molven_decoder* d = molven_decoder_new(&reference, c.flags, collect, &out);
+        ASSERT_NE(d, nullptr);
+        for (size_t at = 0; at < c.patch.size(); at += 3)
+            if (molven_decoder_feed(d, c.patch.data() + at, std::min<size_t>(3, c.patch.size() - at)) != MOLVEN_OK) break;
+        molven_result r;
+        EXPECT_EQ(molven_decoder_finish(d, &r), c.status) << r.message;
+        EXPECT_EQ(std::string(r.message), c.message);
+        if (c.status == MOLVEN_OK) {
+            EXPECT_EQ(out.bytes, result);
+        }
+        molven_decoder_free(d);
     }
 }
 

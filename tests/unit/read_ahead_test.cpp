@@ -8,11 +8,11 @@
 #include <memory>
 #include <random>
 #include <unistd.h>
-#include <zstd.h>
 
 #include "patch/failure.hpp"
 #include "patch/file_source.hpp"
 #include "patch_builder.hpp"
+#include "zstd_frames.hpp"
 
 namespace molven {
 namespace {
@@ -29,17 +29,13 @@ Bytes content(size_t n) {
 
 Bytes frames(const Bytes& whole, size_t parts) {
     Bytes out;
-    ZSTD_CCtx* c = ZSTD_createCCtx();
-    ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
     for (size_t i = 0; i < parts; ++i) {
         const size_t from = whole.size() * i / parts;
         const size_t to = whole.size() * (i + 1) / parts;
-        Bytes f(ZSTD_compressBound(to - from));
-        const size_t n = ZSTD_compress2(c, f.data(), f.size(), whole.data() + from, to - from);
-        EXPECT_FALSE(ZSTD_isError(n));
-        out.insert(out.end(), f.begin(), f.begin() + static_cast<ptrdiff_t>(n));
+        const Bytes frame = test::zstdFrame(Bytes(whole.begin() + static_cast<ptrdiff_t>(from),
+                                                  whole.begin() + static_cast<ptrdiff_t>(to)));
+        out.insert(out.end(), frame.begin(), frame.end());
     }
-    ZSTD_freeCCtx(c);
     return out;
 }
 
