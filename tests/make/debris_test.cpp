@@ -16,6 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "mid_rebuild.hpp"
 #include "patch_builder.hpp"
 
 namespace molven::test {
@@ -172,7 +173,6 @@ TEST(KilledMake, LeavesNoTemporaryWhereFilesCanBeUnnamed) {
     const Bytes patch = readFile(p.f("p.mlv"));
     const auto fullUs = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
     std::mt19937 gen(16);
-    int killedInside = 0;
     for (int round = 0; round < 12; ++round) {
         fs::remove(p.f("p.mlv"));
         const int pid = p.start();
@@ -184,13 +184,21 @@ TEST(KilledMake, LeavesNoTemporaryWhereFilesCanBeUnnamed) {
         if (status == 0 || fs::exists(p.f("p.mlv"))) {
             expected.push_back("p.mlv");  // named at the commit, complete
             EXPECT_EQ(readFile(p.f("p.mlv")), patch) << "round " << round;
-        } else {
-            ++killedInside;
         }
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(listDir(p.dir), expected) << "round " << round;
     }
-    EXPECT_GT(killedInside, 0);
+    // The random kills may all land after the commit on a slow machine;
+    // these land while the patch is still being written.
+    for (int round = 0; round < 3; ++round) {
+        fs::remove(p.f("p.mlv"));
+        int status = 0;
+        ASSERT_TRUE(killStoppedWhere(
+            p.start(), [&](int pid) { return hasOutputOpen(pid, p) && !fs::exists(p.f("p.mlv")); }, status))
+            << "stopped round " << round << ": status " << status;
+        EXPECT_EQ(status, 128 + SIGKILL);
+        EXPECT_EQ(listDir(p.dir), (std::vector<std::string>{"new.bin", "old.bin"})) << "stopped round " << round;
+    }
 }
 
 }  // namespace

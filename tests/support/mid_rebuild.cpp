@@ -26,7 +26,7 @@ int64_t workFileBytes(int pid, const std::filesystem::path& dir) {
     return 0;
 }
 
-bool killMidRebuild(int pid, const TempDir& dir, const Bytes& oldContent, int& status) {
+bool killStoppedWhere(int pid, const std::function<bool(int pid)>& inside, int& status) {
     for (;;) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
         ::kill(pid, SIGSTOP);
@@ -37,13 +37,19 @@ bool killMidRebuild(int pid, const TempDir& dir, const Bytes& oldContent, int& s
             status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
             return false;
         }
-        if (workFileBytes(pid, dir.path) > 0 && readFile(dir.file("new.bin")) == oldContent) {
+        if (inside(pid)) {
             ::kill(pid, SIGKILL);
             status = waitExe(pid);
             return true;
         }
         ::kill(pid, SIGCONT);
     }
+}
+
+bool killMidRebuild(int pid, const TempDir& dir, const Bytes& oldContent, int& status) {
+    return killStoppedWhere(
+        pid, [&](int stopped) { return workFileBytes(stopped, dir.path) > 0 && readFile(dir.file("new.bin")) == oldContent; },
+        status);
 }
 
 }  // namespace molven::test

@@ -2,6 +2,7 @@
 // Catching a run in the middle of its rebuild, whatever the machine's load.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include "patch_builder.hpp"
 #include "patch_builder.hpp"
@@ -12,10 +13,14 @@ namespace molven::test {
 // new file: its work file, which /proc/PID/fd reaches even when it has no name.
 int64_t workFileBytes(int pid, const std::filesystem::path& dir);
 
-// Stops the run again and again until it is caught with part of the new
-// file written and new.bin still holding `oldContent` (empty: no new.bin),
-// and kills it there, stopped, so that the kill lands before the commit.
-// False when the run ended before it was caught; `status` is how it ended.
+// Stops the run again and again until it is caught where `inside` says
+// (asked while it is stopped), and kills it there, so that the kill lands
+// before the commit whatever the machine's load. False when the run ended
+// before it was caught; `status` is how it ended.
+bool killStoppedWhere(int pid, const std::function<bool(int pid)>& inside, int& status);
+
+// Caught with part of its output written and new.bin still holding
+// `oldContent` (empty: no new.bin).
 bool killMidRebuild(int pid, const TempDir& dir, const Bytes& oldContent, int& status);
 
 }  // namespace molven::test
