@@ -30,9 +30,8 @@ void createFedWork(FedFile& f, OutputSink& sink) {
     createTemporaryWorkFile(f.work, sink, f.newFile.directory);
 }
 
-bool readFedReference(void* context, uint64_t offset, std::span<uint8_t> dst) {
-    const sys::ReadResult r = sys::readFullAt(static_cast<FedFile*>(context)->refFd, dst, static_cast<int64_t>(offset));
-    return r.error == 0 && r.got == dst.size();
+bool readReferenceFd(void* context, uint64_t offset, std::span<uint8_t> dst) {
+    return sys::readExactlyAt(*static_cast<const int*>(context), dst, offset);
 }
 
 void commitFedFile(FedFile& f, std::optional<uint32_t> timestamp) {

@@ -8,6 +8,7 @@
 #include "engine/output_sink.hpp"
 #include "engine/patch_check.hpp"
 #include "file/commit.hpp"
+#include "file/fed_file.hpp"
 #include "file/output_stream.hpp"
 #include "file/work_file.hpp"
 #include "patch/header.hpp"
@@ -142,17 +143,13 @@ void reconstruct(FileRun& r) {
     checkTrailerOutput(r.check, r.engine, r.sink, r.names.newfile);
 }
 
-bool readReferenceAt(void* context, uint64_t offset, std::span<uint8_t> dst) {
-    return sys::readFullAt(static_cast<FileRun*>(context)->refFd, dst, static_cast<int64_t>(offset)).got == dst.size();
-}
-
 void fedHeader(void* context, FedRun& fed) {
     FileRun& r = *static_cast<FileRun*>(context);
     r.header = fed.header;
     openReferenceFile(r);
     const int64_t size = sys::measureSeekable(r.refFd);
     if (size < 0) failSystem(MOLVEN_REFERENCE_UNREADABLE, "Cannot read reference file " + r.names.reference, errno);
-    setFedReference(fed, readReferenceAt, &r, static_cast<uint64_t>(size));
+    setFedReference(fed, readReferenceFd, &r.refFd, static_cast<uint64_t>(size));
     fed.header.refname = r.names.reference;
     fed.header.newname = r.names.newfile;
 }
@@ -164,7 +161,7 @@ void feedPatch(FileRun& r, bool extended) {
     openPatch(r);
     r.fed = std::make_unique<FedRun>();
     FedRun& fed = *r.fed;
-    startFedRun(fed, extended, readReferenceAt, &r, 0, nullptr, nullptr);
+    startFedRun(fed, extended, readReferenceFd, &r.refFd, 0, nullptr, nullptr);
     fed.engine.hooks = r.hooks.engine;
     fed.hooks = {fedHeader, fedStarted, &r};
     fed.patchName = r.names.patch;

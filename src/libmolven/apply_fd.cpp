@@ -27,7 +27,7 @@ int writeToFd(void* ctx, const unsigned char* data, size_t size) {
 }
 
 int readFromFd(void* ctx, unsigned long long offset, unsigned char* buffer, size_t size) {
-    return sys::readFullAt(*static_cast<int*>(ctx), {buffer, size}, static_cast<int64_t>(offset)).got == size ? 0 : 1;
+    return sys::readExactlyAt(*static_cast<const int*>(ctx), {buffer, size}, offset) ? 0 : 1;
 }
 
 // The failure text with the system's reason.
