@@ -32,9 +32,6 @@ void openFedFile(FedFile& f, const std::string& reference, const std::string& ne
 // Then, as runFile does once the reference is open: the new file's
 // directory must take a file, and the work file is made there, drained by `sink`.
 void createFedWork(FedFile& f, OutputSink& sink);
-// Reads reference bytes at an offset from the descriptor `context` points
-// to (an int); false when they cannot all be read.
-bool readReferenceFd(void* context, uint64_t offset, std::span<uint8_t> dst);
 // Every check has passed: the work file takes the new file's place.
 void commitFedFile(FedFile& f, std::optional<uint32_t> timestamp);
 // After a failure: the work file is gone, the new file as it was.

@@ -1,5 +1,6 @@
 #include "file/file_run.hpp"
 
+#include <cerrno>
 #include <memory>
 #include <new>
 
@@ -8,8 +9,8 @@
 #include "engine/output_sink.hpp"
 #include "engine/patch_check.hpp"
 #include "file/commit.hpp"
-#include "file/fed_file.hpp"
 #include "file/output_stream.hpp"
+#include "file/reference_file.hpp"
 #include "file/work_file.hpp"
 #include "patch/header.hpp"
 #include "patch/window.hpp"
@@ -43,6 +44,7 @@ struct FileRun {
     int patchFd = -1;
     bool ownsPatchFd = true;
     int refFd = -1;
+    uint64_t refSize = 0;
     FileRun(FileRunNames& n, const FileRunHooks& h) : names(n), hooks(h) {}
     ~FileRun() { closeInputs(); }
     void closeInputs() {
@@ -81,8 +83,7 @@ void openReferenceFile(FileRun& r) {
     if (const char* pipe = sys::pipeKindOf(r.names.reference))
         fail(MOLVEN_REFERENCE_UNREADABLE,
              "Reference file " + r.names.reference + " is " + pipe + ", not a file that can be read twice");
-    r.refFd = sys::openMeasurableInput(r.names.reference);
-    if (r.refFd < 0) fail(MOLVEN_REFERENCE_UNREADABLE, "Reference file " + r.names.reference + " not found!");
+    openMeasuredReference(r.names.reference, r.refFd, r.refSize);
     attachFile(r.refFile, r.refFd, MOLVEN_REFERENCE_UNREADABLE, "reference file " + r.names.reference);
 }
 
@@ -147,9 +148,7 @@ void fedHeader(void* context, FedRun& fed) {
     FileRun& r = *static_cast<FileRun*>(context);
     r.header = fed.header;
     openReferenceFile(r);
-    const int64_t size = sys::measureSeekable(r.refFd);
-    if (size < 0) failSystem(MOLVEN_REFERENCE_UNREADABLE, "Cannot read reference file " + r.names.reference, errno);
-    setFedReference(fed, readReferenceFd, &r.refFd, static_cast<uint64_t>(size));
+    setFedReference(fed, readReferenceFd, &r.refFd, r.refSize);
     fed.header.refname = r.names.reference;
     fed.header.newname = r.names.newfile;
 }

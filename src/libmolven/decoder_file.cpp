@@ -4,6 +4,7 @@
 
 #include "libmolven/c_result.hpp"
 #include "libmolven/decoder.hpp"
+#include "file/reference_file.hpp"
 
 extern "C" molven_status molven_decoder_open_file(const char* reference_path, const char* new_path, unsigned flags,
                                                   molven_decoder** decoder, molven_result* result) {
