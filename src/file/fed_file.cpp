@@ -1,10 +1,23 @@
 #include "file/fed_file.hpp"
 
+#include <cerrno>
+
+#include "engine/fed_run.hpp"
 #include "file/commit.hpp"
 #include "file/reference_file.hpp"
 #include "sys/plain_file.hpp"
+#include "sys/read_file.hpp"
 
 namespace molven {
+
+void feedFromFd(FedRun& run, int fd, std::span<uint8_t> piece, const std::string& unreadable) {
+    for (;;) {
+        const ssize_t n = sys::readSome(fd, piece);
+        if (n < 0) failSystem(MOLVEN_PATCH_UNREADABLE, unreadable, errno);
+        if (n == 0) return;
+        feedRun(run, piece.first(static_cast<size_t>(n)));
+    }
+}
 
 FedFile::~FedFile() {
     sys::closeFile(refFd);

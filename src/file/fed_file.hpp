@@ -9,7 +9,13 @@
 
 namespace molven {
 
+struct FedRun;
 struct OutputSink;
+
+// Reads `fd` to its end, each piece (at most piece.size() bytes) fed to the
+// run as it comes; a read that fails fails MOLVEN_PATCH_UNREADABLE with
+// `unreadable` and the system's reason.
+void feedFromFd(FedRun& run, int fd, std::span<uint8_t> piece, const std::string& unreadable);
 
 // The files of a run whose patch is fed in pieces: the reference, read in
 // place, and the work file beside the new file, committed as runFile

@@ -9,6 +9,7 @@
 #include "engine/output_sink.hpp"
 #include "engine/patch_check.hpp"
 #include "file/commit.hpp"
+#include "file/fed_file.hpp"
 #include "file/output_stream.hpp"
 #include "file/reference_file.hpp"
 #include "file/work_file.hpp"
@@ -165,15 +166,9 @@ void feedPatch(FileRun& r, bool extended) {
     fed.hooks = {fedHeader, fedStarted, &r};
     fed.patchName = r.names.patch;
     r.out = &fed.sink;
-    const std::span<uint8_t> piece(r.patchFile.buffer);
     Failure f;
     const molven_status status = captureFailure(f, [&] {
-        for (;;) {
-            const ssize_t n = sys::readSome(r.patchFd, piece);
-            if (n < 0) failSystem(MOLVEN_PATCH_UNREADABLE, "Cannot read patch file " + r.names.patch, errno);
-            if (n == 0) break;
-            feedRun(fed, piece.first(static_cast<size_t>(n)));
-        }
+        feedFromFd(fed, r.patchFd, r.patchFile.buffer, "Cannot read patch file " + r.names.patch);
         finishRun(fed);
     });
     if (status != MOLVEN_OK) {
