@@ -5,17 +5,15 @@
 #include <charconv>
 #include <string_view>
 
-#include "patch/window.hpp"
 #include "sys/plain_file.hpp"
 #include "sys/write_all.hpp"
 
 namespace molven {
 
-void showProgress(const Progress& p, const InputWindow& patch) {
+void showProgress(const Progress& p, RunProgress at) {
     // A compressed patch that does not record its size gives no share.
-    if (p.quiet || (patch.file && !patch.file->sizeKnown)) return;
-    const int64_t position = patch.cursor - 1 + patch.consumed;
-    const int64_t percent = patch.filesize > 0 ? position * 100 / patch.filesize : 0;
+    if (p.quiet || at.size < 0) return;
+    const int64_t percent = at.size > 0 ? at.position * 100 / at.size : 0;
     if (percent != p.shownPercent) {
         char* at = p.text.data();
         char digits[24];
@@ -105,8 +103,8 @@ void writeMoveTrace(Trace& t, int64_t m) {
 
 namespace {
 
-void onProgress(void* context, const InputWindow& patch) {
-    showProgress(static_cast<Reporting*>(context)->progress, patch);
+void onProgress(void* context, RunProgress at) {
+    showProgress(static_cast<Reporting*>(context)->progress, at);
 }
 
 void onInstruction(void* context, const EngineState& state, uint8_t code, int codecase) {

@@ -7,8 +7,6 @@
 
 namespace molven {
 
-struct InputWindow;
-
 struct Progress {
     Console* console = nullptr;
     bool quiet = true;
@@ -19,7 +17,7 @@ struct Progress {
 };
 
 // The share of the patch interpreted so far, rewritten in place.
-void showProgress(const Progress& p, const InputWindow& patch);
+void showProgress(const Progress& p, RunProgress at);
 
 // The debugging trace; `on` whenever a trace file was named, even when it
 // could not be opened (its records then go nowhere).

@@ -83,9 +83,9 @@ void starting(void* context, const FileRunNames& names) {
         consoleWrite(*p.console, "Creating " + names.newfile + " from " + names.reference + " and " + names.patch + " ... ");
 }
 
-void rebuilt(void* context, const InputWindow& patch) {
+void rebuilt(void* context, RunProgress at) {
     auto& p = *static_cast<Program*>(context);
-    showProgress(p.report.progress, patch);
+    showProgress(p.report.progress, at);
     consoleFlush(*p.console);  // on screen before the final sync, which may take a while
 }
 

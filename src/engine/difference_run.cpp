@@ -1,102 +1,14 @@
 #include <array>
 #include <cstring>
 
-#include "patch/bit_reader.hpp"
 #include "engine/engine.hpp"
 #include "engine/output_sink.hpp"
-#include "patch/opcode.hpp"
+#include "patch/decode.hpp"
 #include "patch/window.hpp"
 
 namespace molven {
 
 namespace {
-
-// A run's code words name a symbol: 0 for none, k for the run's k-th
-// register. The tree depends only on the kind of run, so one table per
-// kind serves all fourteen register sets.
-enum RunKind { kSingle, kPair, kQuad, kTriple, kRunKinds };
-
-// The code words that lie whole within a given byte of bits: their
-// symbols in order (a byte each), how many there are (at least two, as no
-// word is longer than three bits), and the bits taken by the first k of
-// them in the k-th nibble of `taken`.
-struct CodeStep {
-    uint64_t symbols = 0;
-    uint32_t taken = 0;
-    uint8_t count = 0;
-    uint8_t bits = 0;
-};
-using StepTable = std::array<std::array<CodeStep, 256>, kRunKinds>;
-
-// The symbol and length of the code word at the top of three bits,
-// derived from readCodeWord itself so that the two cannot disagree.
-std::array<uint8_t, 2> decodeOne(InputWindow& w, RunKind kind, int bits3) {
-    static constexpr uint8_t kFirstOfKind[kRunKinds] = {differenceRunOpcode(1, 2), differenceRunOpcode(1, 6),
-                                                        differenceRunOpcode(1, 12), differenceRunOpcode(1, 13)};
-    Instruction in = kOpcodeTable[kFirstOfKind[kind]];
-    in.reg = 1;
-    in.regs = {1, 2, 3, 4};
-    w.buffer[1] = static_cast<uint8_t>(bits3 << 5);
-    w.cursor = 1;
-    BitReader r;
-    beginRun(r);
-    const int symbol = readCodeWord(r, w, in);
-    return {static_cast<uint8_t>(symbol), static_cast<uint8_t>(r.bitindex)};
-}
-
-StepTable buildStepTable() {
-    StepTable t{};
-    InputWindow w;
-    for (int kind = 0; kind < kRunKinds; ++kind) {
-        for (int byte = 0; byte < 256; ++byte) {
-            CodeStep& s = t[static_cast<size_t>(kind)][static_cast<size_t>(byte)];
-            for (int at = 0;;) {
-                const auto [symbol, length] = decodeOne(w, static_cast<RunKind>(kind), (byte << at >> 5) & 7);
-                if (at + length > 8) break;
-                at += length;
-                s.symbols |= static_cast<uint64_t>(symbol) << (8 * s.count);
-                s.taken |= static_cast<uint32_t>(at) << (4 * s.count);
-                ++s.count;
-                s.bits = static_cast<uint8_t>(at);
-            }
-        }
-    }
-    return t;
-}
-
-const StepTable kStepTable = buildStepTable();
-
-uint64_t bigEndian64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return __builtin_bswap64(v);
-}
-
-// Reads the n symbols of a run from the bits at p into `symbols` (with
-// eight bytes to spare) and returns the bits they take. One table step per
-// byte of bits: eight symbols for a single run of unchanged bytes, never
-// fewer than two. Reads at most 3 * n / 8 + 8 bytes.
-size_t decodeSymbols(RunKind kind, const uint8_t* p, int n, uint8_t* symbols) {
-    const auto& table = kStepTable[kind];
-    size_t pos = 0;        // bits taken
-    uint64_t word = bigEndian64(p);  // the bits from `pos` on, at the top
-    int left = 64;         // of them valid
-    for (int done = 0;;) {
-        if (left < 8) {
-            word = bigEndian64(p + pos / 8) << (pos % 8);
-            left = 64 - static_cast<int>(pos % 8);
-        }
-        const CodeStep& s = table[word >> 56];
-        // The builtin, not fortify's checked call: the eight bytes to spare
-        // bound it, and the check would turn this store into a call.
-        __builtin_memcpy(symbols + done, &s.symbols, 8);
-        if (done + s.count >= n) return pos + (s.taken >> (4 * (n - done - 1)) & 15);
-        done += s.count;
-        pos += s.bits;
-        word <<= s.bits;
-        left -= s.bits;
-    }
-}
 
 using Lanes = uint8_t __attribute__((vector_size(16)));
 
@@ -161,63 +73,57 @@ bool addRegisters(const uint8_t* ref, const uint8_t* symbols, int n, const std::
     return (halves[0] | halves[1]) == 0;
 }
 
-// The whole run at once, when every byte it can touch lies inside both
-// windows and every value lies in 0..255. Otherwise nothing is changed and
-// false is returned, and the run is done code word by code word, which
+// The whole run at once, when every byte it can touch lies inside the
+// reference window and every value lies in 0..255. Otherwise nothing is
+// changed and false is returned, and the run is done byte by byte, which
 // fails at the exact byte.
-template <RunKind kKind, int kRegisters>
-bool wholeRun(Engine& e, const Instruction& in) {
+template <int kRegisters>
+bool wholeRun(Engine& e, const Instruction& in, const uint8_t* symbols) {
     const int n = 16 * in.count;
-    const int64_t bits = e.patch->cursor + 1;
     const int64_t first = e.state.cnt + e.state.ptroffset + 1;
-    if (bits + 6 * in.count + 8 > kWindowSize || first < 1 || first + n - 1 > kWindowSize) return false;
+    if (first < 1 || first + n - 1 > kWindowSize) return false;
     std::array<int32_t, 4> delta;
     for (int k = 0; k < kRegisters; ++k) {
         delta[k] = e.state.d[in.regs[k] - 1u];
         if (delta[k] < -255 || delta[k] > 255) return false;  // lanes hold a byte's worth
     }
-    std::array<uint8_t, 128 + 8> symbols;
-    const size_t taken = decodeSymbols(kKind, &e.patch->buffer[static_cast<size_t>(bits)], n, symbols.data());
     const uint8_t* ref = &e.ref->buffer[static_cast<size_t>(first)];
     const size_t length = static_cast<size_t>(n);
     if (uint8_t* space = emitSpace(*e.sink, length)) {
-        if (!addRegisters<kRegisters>(ref, symbols.data(), n, delta, space)) return false;
+        if (!addRegisters<kRegisters>(ref, symbols, n, delta, space)) return false;
         commitSpace(*e.sink, length);
     } else {
         std::array<uint8_t, 128> out;
-        if (!addRegisters<kRegisters>(ref, symbols.data(), n, delta, out.data())) return false;
+        if (!addRegisters<kRegisters>(ref, symbols, n, delta, out.data())) return false;
         emitBytes(*e.sink, {out.data(), length});
     }
-    e.patch->cursor = bits + static_cast<int64_t>((taken + 7) / 8);
     e.state.cnt += n;
     return true;
 }
 
-bool wholeRun(Engine& e, const Instruction& in) {
+bool wholeRun(Engine& e, const Instruction& in, const uint8_t* symbols) {
     switch (in.codecase) {
-        case kSingleDifferenceRun: return wholeRun<kSingle, 1>(e, in);
-        case kPairDifferenceRun: return wholeRun<kPair, 2>(e, in);
-        case kQuadDifferenceRun: return wholeRun<kQuad, 4>(e, in);
-        default: return wholeRun<kTriple, 3>(e, in);
+        case kSingleDifferenceRun: return wholeRun<1>(e, in, symbols);
+        case kPairDifferenceRun: return wholeRun<2>(e, in, symbols);
+        case kQuadDifferenceRun: return wholeRun<4>(e, in, symbols);
+        default: return wholeRun<3>(e, in, symbols);
     }
 }
 
 }  // namespace
 
-void executeRun(Engine& e, const Instruction& in) {
-    if (wholeRun(e, in)) return;
-    BitReader r;
-    beginRun(r);
-    InputWindow& w = *e.patch;
-    w.cursor += 1;
-    const int n = 16 * in.count;
-    for (int k = 0; k < n; ++k) {
-        const int reg = readCodeWord(r, w, in);
-        const int64_t position = e.state.cnt + e.state.ptroffset + 1;
-        if (position < 1 || position > kWindowSize) failReferencePosition(position);
-        const int32_t value = e.ref->buffer[static_cast<size_t>(position)] + (reg ? e.state.d[reg - 1] : 0);
-        emit(*e.sink, value);
-        e.state.cnt += 1;
+void executeRun(Engine& e, const Instruction& in, int decoded, const uint8_t* symbols) {
+    const bool whole = decoded == 16 * in.count;
+    if (!whole || !wholeRun(e, in, symbols)) {
+        // Each byte as its code word comes, up to the end of the window.
+        for (int k = 0; k < decoded; ++k) {
+            const int64_t position = e.state.cnt + e.state.ptroffset + 1;
+            if (position < 1 || position > kWindowSize) failReferencePosition(position);
+            const int reg = symbolRegister(in, symbols[k]);
+            emit(*e.sink, e.ref->buffer[static_cast<size_t>(position)] + (reg ? e.state.d[reg - 1] : 0));
+            e.state.cnt += 1;
+        }
+        if (!whole) failPatchPosition(kWindowSize + 1);
     }
 }
 

@@ -16,11 +16,18 @@ void initEngine(Engine& e) {
     e.offsetRunLength = 0;
 }
 
+RunProgress patchProgress(const InputWindow& patch) {
+    const bool sized = !patch.file || patch.file->sizeKnown;
+    return {patch.consumed + patch.cursor - 1, sized ? patch.filesize : -1};
+}
+
 namespace {
 
 void reportProgress(const Engine& e) {
-    if (e.hooks.progress) e.hooks.progress(e.hooks.context, *e.patch);
+    if (e.hooks.progress) e.hooks.progress(e.hooks.context, runProgress(e));
 }
+
+void reportSlide(void* engine) { reportProgress(*static_cast<const Engine*>(engine)); }
 
 // The first reference position of the next `length` output bytes; when any
 // of them lies outside the window, those before it are emitted and the run
@@ -35,9 +42,9 @@ int64_t referenceSpan(Engine& e, int64_t length) {
     failReferencePosition(first < 1 ? first : std::max<int64_t>(first, kWindowSize + 1));
 }
 
-// Operand bytes cursor + 1 .. cursor + n must lie in the window.
-void needOperands(const Engine& e, int64_t n) {
-    if (e.patch->cursor + n > kWindowSize) failPatchPosition(kWindowSize + 1);
+// Operands that run past the window.
+void needOperands(bool fit) {
+    if (!fit) failPatchPosition(kWindowSize + 1);
 }
 
 const uint8_t* patchAt(const Engine& e, int64_t offset) {
@@ -53,10 +60,8 @@ void emitLiteral(Engine& e, int64_t first, int64_t n) {
     if (inside < n) failPatchPosition(start + std::max<int64_t>(inside, 0));
 }
 
-void blockLiteral(Engine& e, const Instruction& in) {
-    const int64_t length = operandBytes(in);
+void blockLiteral(Engine& e, int64_t length) {
     emitLiteral(e, 1, length);
-    e.patch->cursor += instructionLength(in);
     e.state.cnt += length;
 }
 
@@ -64,76 +69,82 @@ void blockCopy(Engine& e, const Instruction& in) {
     const int64_t length = 16 * in.count;
     const int64_t first = referenceSpan(e, length);
     emitBytes(*e.sink, {&e.ref->buffer[static_cast<size_t>(first)], static_cast<size_t>(length)});
-    e.patch->cursor += instructionLength(in);
     e.state.cnt += length;
 }
 
-void adjustOffset(Engine& e, const Instruction& in) {
-    needOperands(e, operandBytes(in));
-    e.state.ptroffset += adjustOffsetValue(*e.patch, in);
+void adjustOffset(Engine& e, const Instruction& in, int64_t amount) {
+    e.state.ptroffset += amount;
     if (in.size == 2) {
         const int64_t at = e.patch->consumed + e.patch->cursor - 1;
         e.offsetRunLength = at == e.offsetRunEnd ? e.offsetRunLength + 1 : 1;
         e.offsetRunEnd = at + 3;
     }
-    e.patch->cursor += instructionLength(in);
 }
 
-void setDifference(Engine& e, const Instruction& in) {
-    needOperands(e, operandBytes(in));
-    e.state.d[in.reg - 1] = setDifferenceValue(*e.patch, in);
-    e.patch->cursor += instructionLength(in);
-}
-
-void moveReference(Engine& e, const Instruction& in) {
-    reportProgress(e);
-    needOperands(e, operandBytes(in));
-    const int64_t m = moveReferenceAmount(*e.patch);
+void moveReference(Engine& e, int64_t m) {
     if (m > e.ref->fill) {
         failDataFormat(MOLVEN_MOVE_OUTSIDE_WINDOW, "Reference move by " + std::to_string(m) + " exceeds the " +
                        std::to_string(e.ref->fill) + " bytes in the window");
     }
-    e.patch->cursor += instructionLength(in);
     e.state.cnt -= m;
     shiftReferenceWindow(*e.ref, m);
     if (e.hooks.move) e.hooks.move(e.hooks.context, m);
     refillReferenceWindow(*e.ref);
 }
 
-void countedLiteral(Engine& e, const Instruction& in) {
-    e.state.finished = true;
-    needOperands(e, operandBytes(in));
-    const int64_t n = countedLiteralLength(*e.patch);
+void countedLiteral(Engine& e, int64_t n) {
     emitLiteral(e, 2, n);
-    e.patch->cursor += instructionLength(in, n);
     e.state.cnt += n;
 }
 
-}  // namespace
-
-namespace {
+// What the engine does with an instruction of kind K, once decoded.
+template <bool kHooked, int K>
+[[gnu::always_inline]] inline void execute(Engine& e, const InstructionStep& s, const uint8_t* symbols) {
+    const Instruction& in = *s.in;
+    if constexpr (K == kInvalid) {
+        failInvalidOpcode();
+    } else {
+        if constexpr (kHooked) {
+            if (e.hooks.instruction) e.hooks.instruction(e.hooks.context, e.state, in.code, K);
+        }
+        if constexpr (K == kBlockLiteral) {
+            blockLiteral(e, s.length - 1);
+        } else if constexpr (K == kBlockCopy) {
+            blockCopy(e, in);
+        } else if constexpr (K == kAdjustOffset) {
+            needOperands(s.fits);
+            adjustOffset(e, in, s.value);
+        } else if constexpr (K == kSetDifference) {
+            needOperands(s.fits);
+            e.state.d[in.reg - 1] = static_cast<int32_t>(s.value);
+        } else if constexpr (K == kMoveReference) {
+            if constexpr (kHooked) reportProgress(e);
+            needOperands(s.fits);
+            moveReference(e, s.value);
+        } else if constexpr (K == kCountedLiteral) {
+            e.state.finished = true;
+            needOperands(s.fits);
+            countedLiteral(e, s.value);
+        } else {
+            executeRun(e, in, s.symbols, symbols);
+        }
+        // Read by none of the above before they are done.
+        e.patch->cursor += s.length;
+    }
+}
 
 // The loop over the instructions; without hooks (a quiet run with no
 // trace) it asks for none, which a million short instructions notice.
 template <bool kHooked>
 void interpret(Engine& e) {
-    const SlideHook slide{e.hooks.progress, e.hooks.context};
-    while (advancePatchWindow(*e.patch, slide)) {
+    const SlideHook slide{e.hooks.progress ? reportSlide : nullptr, &e};
+    InputWindow& w = *e.patch;
+    RunSymbols symbols;
+    while (advancePatchWindow(w, slide)) {
         if constexpr (kHooked) reportProgress(e);
-        const uint8_t code = e.patch->buffer[static_cast<size_t>(e.patch->cursor)];
-        const Instruction& in = decodeOpcode(code);
-        if constexpr (kHooked) {
-            if (e.hooks.instruction) e.hooks.instruction(e.hooks.context, e.state, code, in.codecase);
-        }
-        switch (in.codecase) {
-            case kBlockLiteral: blockLiteral(e, in); break;
-            case kBlockCopy: blockCopy(e, in); break;
-            case kAdjustOffset: adjustOffset(e, in); break;
-            case kSetDifference: setDifference(e, in); break;
-            case kMoveReference: moveReference(e, in); break;
-            case kCountedLiteral: countedLiteral(e, in); break;
-            default: executeRun(e, in); break;
-        }
+        visitStep(w, kWindowSize + 1 - w.cursor, symbols, [&](auto kind, const InstructionStep& s) {
+            execute<kHooked, decltype(kind)::value>(e, s, symbols.data());
+        });
     }
 }
 

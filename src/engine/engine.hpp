@@ -15,13 +15,21 @@ struct EngineState {
     bool finished = false;
 };
 
+// How far a run has come through the patch, for a program to show: the
+// patch bytes before the instruction at the cursor, of `size` (-1 when the
+// patch does not record its size, as a compressed one may not).
+struct RunProgress {
+    int64_t position = 0;
+    int64_t size = -1;
+};
+
 // What the engine tells a program as it goes; any of them may be null.
 // `progress` comes before every instruction, before the patch window slides
 // and first thing in a MoveReference; `instruction` once an opcode is
 // known to be valid, with the state it starts from; `move` after the
 // reference window has shifted and before it is refilled.
 struct EngineHooks {
-    void (*progress)(void* context, const InputWindow& patch) = nullptr;
+    void (*progress)(void* context, RunProgress at) = nullptr;
     void (*instruction)(void* context, const EngineState& state, uint8_t code, int codecase) = nullptr;
     void (*move)(void* context, int64_t amount) = nullptr;
     void* context = nullptr;
@@ -42,11 +50,15 @@ struct Engine {
 };
 
 void initEngine(Engine& e);
+RunProgress patchProgress(const InputWindow& patch);
+inline RunProgress runProgress(const Engine& e) { return patchProgress(*e.patch); }
 // Returns true when the instruction stream is over and a CountedLiteral
 // was seen, false when a fed patch must bring more bytes first; called
 // again then, it goes on where it stopped.
 bool runEngine(Engine& e);
 
-void executeRun(Engine& e, const Instruction& in);
+// The run the step decoded: `decoded` of its symbols at `symbols`, fewer
+// than its bytes when the window ends first. The caller moves the cursor.
+void executeRun(Engine& e, const Instruction& in, int decoded, const uint8_t* symbols);
 
 }  // namespace molven

@@ -57,9 +57,9 @@ std::string digestDiffers(const Trailer& t, const StrongDigest& actual, const St
 // The instruction at the cursor, skipped as the engine would execute it;
 // false where the engine would stop with an error.
 bool skipInstruction(InputWindow& w) {
-    InstructionStep step;
-    std::array<uint8_t, 128> choices;
-    if (!decodeStep(w, kWindowSize - w.cursor + 1, step, choices)) return false;
+    RunSymbols symbols;
+    const InstructionStep step = decodeStep(w, kWindowSize - w.cursor + 1, symbols);
+    if (!step.fits) return false;
     w.cursor += step.length;
     return true;
 }
@@ -91,7 +91,7 @@ bool instructionStartsAt(InputWindow& patch, int64_t offset) {
     bool starts = false;
     try {
         starts = walkTo(patch, offset);
-    } catch (const Failure&) {  // bit data past the window: the engine stops there too
+    } catch (const Failure&) {  // a slide that cannot read: no start is found
     }
     if (patch.consumed != consumed) {
         // Slid on: read the window again from the start of the file.

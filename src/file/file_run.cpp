@@ -138,7 +138,7 @@ void reconstruct(FileRun& r) {
     createWork(r, r.sink);
     watchTrailer(r.check, r.sink);
     rebuild(r.engine);
-    if (r.hooks.rebuilt) r.hooks.rebuilt(r.hooks.context, r.patch);
+    if (r.hooks.rebuilt) r.hooks.rebuilt(r.hooks.context, runProgress(r.engine));
     r.closeInputs();
     closeOutput(r);
     checkOutput(r.sink, r.header.newsum);
@@ -177,7 +177,7 @@ void feedPatch(FileRun& r, bool extended) {
         throw f;
     }
     r.header = fed.header;
-    if (r.hooks.rebuilt) r.hooks.rebuilt(r.hooks.context, fed.patch);
+    if (r.hooks.rebuilt) r.hooks.rebuilt(r.hooks.context, runProgress(fed.engine));
     r.closeInputs();
     closeOutput(r);
 }

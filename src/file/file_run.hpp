@@ -8,7 +8,6 @@
 
 namespace molven {
 
-struct InputWindow;
 struct PatchHeader;
 
 // The files of a run. A program may leave the reference and the new file
@@ -37,7 +36,7 @@ struct FileRunHooks {
     // Every name has passed its checks; the reference is opened next.
     void (*starting)(void* context, const FileRunNames& names) = nullptr;
     // The new file is rebuilt in the work file, which is synced next.
-    void (*rebuilt)(void* context, const InputWindow& patch) = nullptr;
+    void (*rebuilt)(void* context, RunProgress at) = nullptr;
     // After a failure: true keeps the work file with the batches completed
     // so far; without it the work file is removed.
     bool (*keepWork)(molven_status status) = nullptr;

@@ -96,12 +96,18 @@ bool readHeader(Walk& k, PatchHeader& h) {
 bool measureInstruction(Walk& k, InstructionRecord& r) {
     InputWindow& w = k.w;
     const int64_t left = w.fill - w.cursor + 1;  // patch bytes from the opcode on
-    InstructionStep step;
-    decodeStep(w, left, step, r.choices);
-    r.bitBytes = step.bitBytes;
+    RunSymbols symbols;
+    const InstructionStep step = decodeStep(w, left, symbols);
+    const bool run = r.in.codecase >= kSingleDifferenceRun;
+    // Code words past the window: the engine stops there.
+    if (run && !step.fits) failPatchPosition(kWindowSize + 1);
+    for (size_t i = 0; i < static_cast<size_t>(step.symbols); ++i)
+        r.choices[i] = static_cast<uint8_t>(symbolRegister(r.in, symbols[i]));
+    r.value = step.value;
+    r.bitBytes = run ? step.length - 1 : 0;
     r.patchBytes = step.length;
     if (r.patchBytes <= left) return true;
-    if (r.in.codecase >= kSingleDifferenceRun) {
+    if (run) {
         k.error = at(r) + " runs past the end of the patch: its code words need more than the " +
                   std::to_string(left - 1) + " bytes after its opcode";
     } else {
@@ -125,7 +131,6 @@ bool checkReference(Walk& k, InstructionRecord& r, int64_t length) {
 // Applies the instruction to the walk's state as the engine would.
 bool execute(Walk& k, InstructionRecord& r) {
     WalkState& s = k.state;
-    InputWindow& w = k.w;
     const Instruction& in = r.in;
     switch (in.codecase) {
         case kBlockLiteral:
@@ -140,20 +145,16 @@ bool execute(Walk& k, InstructionRecord& r) {
             if (!checkReference(k, r, r.outputBytes)) return false;
             break;
         case kAdjustOffset:
-            r.value = operandValue(w, in);
             s.ptroffset += r.value;
             break;
         case kSetDifference:
-            r.value = operandValue(w, in);
             s.d[in.reg - 1] = static_cast<int32_t>(r.value);
             break;
         case kMoveReference:
-            r.value = operandValue(w, in);
             s.cnt -= r.value;
             s.moved += r.value;
             break;
         case kCountedLiteral:
-            r.value = operandValue(w, in);
             r.outputBytes = r.value;
             k.summary.countedLiteral = true;
             break;

@@ -112,7 +112,7 @@ bool slideOrEnd(InputWindow& w, SlideHook hook) {
             return false;
         }
         w.starved = false;
-        if (hook.report) hook.report(hook.context, w);
+        if (hook.report) hook.report(hook.context);
         slidePatchWindow(w);
     }
     return true;

@@ -47,7 +47,7 @@ struct InputWindow {
 
 // Called before the patch window slides, so that a program can show progress.
 struct SlideHook {
-    void (*report)(void* context, const InputWindow& patch) = nullptr;
+    void (*report)(void* context) = nullptr;
     void* context = nullptr;
 };
 

@@ -36,12 +36,30 @@ TEST(Progress, EveryPositionShowsItsTruncatedPercentage) {
             // A slide moves the cursor back and the consumed bytes on: same position.
             window->consumed = (x / 3) * 3;
             window->cursor = x - window->consumed + 1;
-            showProgress(progress, *window);
+            showProgress(progress, patchProgress(*window));
             expected += expectedText(x, size);
         }
         consoleFlush(console);
         ASSERT_EQ(shown, expected) << "size " << size;
     }
+}
+
+// A compressed patch that does not record its size has no share to show.
+TEST(Progress, AnUnknownSizeShowsNothing) {
+    auto window = std::make_unique<InputWindow>();
+    FileSource source;
+    source.sizeKnown = false;
+    window->file = &source;
+    window->filesize = 1000;
+    window->cursor = 501;
+    EXPECT_EQ(patchProgress(*window).size, -1);
+    std::string shown;
+    Console console = openConsole(-1, &shown);
+    showProgress(Progress{&console, false}, patchProgress(*window));
+    source.sizeKnown = true;
+    EXPECT_EQ(patchProgress(*window).position, 500);
+    consoleFlush(console);
+    EXPECT_EQ(shown, "");
 }
 
 }  // namespace

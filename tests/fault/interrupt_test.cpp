@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "fault_support.hpp"
+#include "mid_rebuild.hpp"
 #include "molven/molven.h"
 #include "sample_patches.hpp"
 
@@ -95,7 +96,6 @@ TEST(KilledLibraryApply, LeavesNoTemporaryWhereFilesCanBeUnnamed) {
     ASSERT_EQ(readFile(dir.file("new.bin")), sample.result);
 
     std::mt19937 gen(1612);
-    int killedInside = 0;
     for (int round = 0; round < 12; ++round) {
         // Every other round replaces a file, the others make a new one.
         const bool replacing = round % 2 == 1;
@@ -109,7 +109,6 @@ TEST(KilledLibraryApply, LeavesNoTemporaryWhereFilesCanBeUnnamed) {
         ASSERT_TRUE(status == 128 + SIGKILL || status == 0) << "round " << round << ": " << status;
         const Bytes now = readFile(dir.file("new.bin"));
         const bool committed = now == sample.result;
-        if (!committed) ++killedInside;
         if (!committed && replacing) {
             EXPECT_EQ(now, before) << "round " << round;
         }
@@ -117,7 +116,22 @@ TEST(KilledLibraryApply, LeavesNoTemporaryWhereFilesCanBeUnnamed) {
         if (committed || replacing) expected.insert(expected.begin(), "new.bin");
         EXPECT_EQ(listDir(dir), expected) << "round " << round;
     }
-    EXPECT_GT(killedInside, 0);
+    // The random kills may all land after the commit on a slow machine;
+    // these land inside the run whatever its speed.
+    for (int round = 0; round < 4; ++round) {
+        const bool replacing = round % 2 == 1;
+        const Bytes before = replacing ? bytesOf("the previous version\n") : Bytes{};
+        fs::remove(dir.file("new.bin"));
+        if (replacing) writeFile(dir.file("new.bin"), before);
+        int status = 0;
+        ASSERT_TRUE(killMidRebuild(startLibraryApply(dir), dir, before, status))
+            << "mid-rebuild round " << round << ": status " << status;
+        EXPECT_EQ(status, 128 + SIGKILL);
+        EXPECT_EQ(readFile(dir.file("new.bin")), before) << "mid-rebuild round " << round;
+        std::vector<std::string> expected{"old.bin", "p.mlv"};
+        if (replacing) expected.insert(expected.begin(), "new.bin");
+        EXPECT_EQ(listDir(dir), expected) << "mid-rebuild round " << round;
+    }
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ void note(Events& e, const char* what, int64_t value, const char* then = " ") {
     e.log.append(what).append(std::to_string(value)).append(then);
 }
 
-void onProgress(void* c, const InputWindow& patch) { note(*static_cast<Events*>(c), "P", patch.cursor); }
+void onProgress(void* c, RunProgress at) { note(*static_cast<Events*>(c), "P", at.position); }
 void onInstruction(void* c, const EngineState& s, uint8_t code, int codecase) {
     auto& e = *static_cast<Events*>(c);
     note(e, "I", code, "/");
@@ -46,10 +46,10 @@ TEST(Hooks, CalledInOrderWithTheStateBeforeEachInstruction) {
     const auto r = h->run(stream, ref);
     ASSERT_FALSE(r.error) << r.error->message;
     EXPECT_EQ(events.log,
-              "P1 I193/2@0 "                 // BlockCopy of 16
-              "P2 I96/5@16 P2 M16/moved16 "  // MoveReference: progress again, then the move
-              "P5 I194/2@0 "                 // BlockCopy of 32
-              "P6 I97/6@32 ");               // CountedLiteral
+              "P0 I193/2@0 "                 // BlockCopy of 16
+              "P1 I96/5@16 P1 M16/moved16 "  // MoveReference: progress again, then the move
+              "P4 I194/2@0 "                 // BlockCopy of 32
+              "P5 I97/6@32 ");               // CountedLiteral
 }
 
 TEST(Hooks, NoneAreNeeded) {
