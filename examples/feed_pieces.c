@@ -85,7 +85,11 @@ int main(int argc, char **argv) {
     if (status != MOLVEN_PATCH_UNREADABLE) status = molven_decoder_finish(decoder, &result);
     molven_decoder_free(decoder);
     close(fd);
-    if (fclose(out) != 0 && status == MOLVEN_OK) status = MOLVEN_CANNOT_WRITE;
+    if (fclose(out) != 0 && status == MOLVEN_OK) {
+        perror(argv[2]); /* the run's result holds no message for this */
+        remove(argv[2]);
+        return 1;
+    }
     if (status != MOLVEN_OK) {
         remove(argv[2]);
         if (status != MOLVEN_PATCH_UNREADABLE)

@@ -67,10 +67,15 @@ static size_t on_data(char *data, size_t size, size_t count, void *ctx) {
 static void put_text(const char *text) {
     const unsigned char *c;
     for (c = (const unsigned char *)text; *c; ++c) {
-        if (*c < 0x20 || *c == 0x7F)
+        if (*c < 0x20 || *c == 0x7F) {
             fprintf(stderr, "\\x%02X", *c);
-        else
+        } else if (*c == 0xC2 && c[1] >= 0x80 && c[1] <= 0x9F) {
+            /* The C1 controls in UTF-8, as the library escapes them. */
+            fprintf(stderr, "\\x%02X\\x%02X", c[0], c[1]);
+            ++c;
+        } else {
             fputc(*c, stderr);
+        }
     }
 }
 

@@ -2,13 +2,22 @@
 
 #include <cerrno>
 
+#include "engine/fed_run.hpp"
 #include "file/commit.hpp"
-#include "patch/failure.hpp"
-#include "sys/open_input.hpp"
+#include "file/reference_file.hpp"
 #include "sys/plain_file.hpp"
 #include "sys/read_file.hpp"
 
 namespace molven {
+
+void feedFromFd(FedRun& run, int fd, std::span<uint8_t> piece, const std::string& unreadable) {
+    for (;;) {
+        const ssize_t n = sys::readSome(fd, piece);
+        if (n < 0) failSystem(MOLVEN_PATCH_UNREADABLE, unreadable, errno);
+        if (n == 0) return;
+        feedRun(run, piece.first(static_cast<size_t>(n)));
+    }
+}
 
 FedFile::~FedFile() {
     sys::closeFile(refFd);
@@ -17,22 +26,13 @@ FedFile::~FedFile() {
 
 void openFedFile(FedFile& f, const std::string& reference, const std::string& newName) {
     f.newFile = resolveNewFile(newName);
-    f.refFd = sys::openMeasurableInput(reference);
-    if (f.refFd < 0) fail(MOLVEN_REFERENCE_UNREADABLE, "Reference file " + reference + " not found!");
-    const int64_t size = sys::measureSeekable(f.refFd);
-    if (size < 0) failSystem(MOLVEN_REFERENCE_UNREADABLE, "Cannot read reference file " + reference, errno);
-    f.refSize = static_cast<uint64_t>(size);
+    openMeasuredReference(reference, f.refFd, f.refSize);
 }
 
 void createFedWork(FedFile& f, OutputSink& sink) {
     checkNewFileDirectory(f.newFile);
     f.sink = &sink;
     createTemporaryWorkFile(f.work, sink, f.newFile.directory);
-}
-
-bool readFedReference(void* context, uint64_t offset, std::span<uint8_t> dst) {
-    const sys::ReadResult r = sys::readFullAt(static_cast<FedFile*>(context)->refFd, dst, static_cast<int64_t>(offset));
-    return r.error == 0 && r.got == dst.size();
 }
 
 void commitFedFile(FedFile& f, std::optional<uint32_t> timestamp) {

@@ -9,7 +9,13 @@
 
 namespace molven {
 
+struct FedRun;
 struct OutputSink;
+
+// Reads `fd` to its end, each piece (at most piece.size() bytes) fed to the
+// run as it comes; a read that fails fails MOLVEN_PATCH_UNREADABLE with
+// `unreadable` and the system's reason.
+void feedFromFd(FedRun& run, int fd, std::span<uint8_t> piece, const std::string& unreadable);
 
 // The files of a run whose patch is fed in pieces: the reference, read in
 // place, and the work file beside the new file, committed as runFile
@@ -32,8 +38,6 @@ void openFedFile(FedFile& f, const std::string& reference, const std::string& ne
 // Then, as runFile does once the reference is open: the new file's
 // directory must take a file, and the work file is made there, drained by `sink`.
 void createFedWork(FedFile& f, OutputSink& sink);
-// Reads reference bytes at an offset (a FedFile in `context`); false on a read error.
-bool readFedReference(void* context, uint64_t offset, std::span<uint8_t> dst);
 // Every check has passed: the work file takes the new file's place.
 void commitFedFile(FedFile& f, std::optional<uint32_t> timestamp);
 // After a failure: the work file is gone, the new file as it was.

@@ -1,5 +1,6 @@
 #include "file/file_run.hpp"
 
+#include <cerrno>
 #include <memory>
 #include <new>
 
@@ -8,7 +9,9 @@
 #include "engine/output_sink.hpp"
 #include "engine/patch_check.hpp"
 #include "file/commit.hpp"
+#include "file/fed_file.hpp"
 #include "file/output_stream.hpp"
+#include "file/reference_file.hpp"
 #include "file/work_file.hpp"
 #include "patch/header.hpp"
 #include "patch/window.hpp"
@@ -42,6 +45,7 @@ struct FileRun {
     int patchFd = -1;
     bool ownsPatchFd = true;
     int refFd = -1;
+    uint64_t refSize = 0;
     FileRun(FileRunNames& n, const FileRunHooks& h) : names(n), hooks(h) {}
     ~FileRun() { closeInputs(); }
     void closeInputs() {
@@ -80,8 +84,7 @@ void openReferenceFile(FileRun& r) {
     if (const char* pipe = sys::pipeKindOf(r.names.reference))
         fail(MOLVEN_REFERENCE_UNREADABLE,
              "Reference file " + r.names.reference + " is " + pipe + ", not a file that can be read twice");
-    r.refFd = sys::openMeasurableInput(r.names.reference);
-    if (r.refFd < 0) fail(MOLVEN_REFERENCE_UNREADABLE, "Reference file " + r.names.reference + " not found!");
+    openMeasuredReference(r.names.reference, r.refFd, r.refSize);
     attachFile(r.refFile, r.refFd, MOLVEN_REFERENCE_UNREADABLE, "reference file " + r.names.reference);
 }
 
@@ -142,17 +145,11 @@ void reconstruct(FileRun& r) {
     checkTrailerOutput(r.check, r.engine, r.sink, r.names.newfile);
 }
 
-bool readReferenceAt(void* context, uint64_t offset, std::span<uint8_t> dst) {
-    return sys::readFullAt(static_cast<FileRun*>(context)->refFd, dst, static_cast<int64_t>(offset)).got == dst.size();
-}
-
 void fedHeader(void* context, FedRun& fed) {
     FileRun& r = *static_cast<FileRun*>(context);
     r.header = fed.header;
     openReferenceFile(r);
-    const int64_t size = sys::measureSeekable(r.refFd);
-    if (size < 0) failSystem(MOLVEN_REFERENCE_UNREADABLE, "Cannot read reference file " + r.names.reference, errno);
-    setFedReference(fed, readReferenceAt, &r, static_cast<uint64_t>(size));
+    setFedReference(fed, readReferenceFd, &r.refFd, r.refSize);
     fed.header.refname = r.names.reference;
     fed.header.newname = r.names.newfile;
 }
@@ -164,20 +161,14 @@ void feedPatch(FileRun& r, bool extended) {
     openPatch(r);
     r.fed = std::make_unique<FedRun>();
     FedRun& fed = *r.fed;
-    startFedRun(fed, extended, readReferenceAt, &r, 0, nullptr, nullptr);
+    startFedRun(fed, extended, readReferenceFd, &r.refFd, 0, nullptr, nullptr);
     fed.engine.hooks = r.hooks.engine;
     fed.hooks = {fedHeader, fedStarted, &r};
     fed.patchName = r.names.patch;
     r.out = &fed.sink;
-    const std::span<uint8_t> piece(r.patchFile.buffer);
     Failure f;
     const molven_status status = captureFailure(f, [&] {
-        for (;;) {
-            const ssize_t n = sys::readSome(r.patchFd, piece);
-            if (n < 0) failSystem(MOLVEN_PATCH_UNREADABLE, "Cannot read patch file " + r.names.patch, errno);
-            if (n == 0) break;
-            feedRun(fed, piece.first(static_cast<size_t>(n)));
-        }
+        feedFromFd(fed, r.patchFd, r.patchFile.buffer, "Cannot read patch file " + r.names.patch);
         finishRun(fed);
     });
     if (status != MOLVEN_OK) {

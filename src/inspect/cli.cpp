@@ -196,7 +196,7 @@ int runInspect(std::span<const std::string_view> args, sys::ProgramIo io) {
     }
     if (c.svg) {
         std::string svg;
-        renderMap(svg, map, status != 0 ? error : std::string());
+        renderMap(svg, map, found.summary, status != 0 ? error : std::string());
         out(svg);
     } else if (io.out) {
         io.out->append(listing);

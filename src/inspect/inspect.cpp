@@ -238,7 +238,7 @@ void inspect(Walk& k) {
                                    std::to_string(k.trailerLike + (k.trailerCut ? 1 : 0)) + " of its " +
                                    std::to_string(kTrailerInstructions) + " instructions" + (k.trailerCut ? ", the last one cut short" : ""));
     if (k.options.map) mapTrailer(*k.options.map, k.trailerSeen ? &k.trailer.trailer : nullptr);
-    if (k.trailerSeen && k.options.findings) *k.options.findings = {true, k.trailer.trailer, k.trailerAt};
+    if (k.trailerSeen && k.options.findings) *k.options.findings = {true, k.trailer.trailer, k.trailerAt, false, k.summary};
     if (!k.summary.countedLiteral)
         k.error = "the instruction stream ends without a CountedLiteral, so molven rejects the patch";
     else if (k.trailer.shape == TrailerShape::Broken)
@@ -269,6 +269,7 @@ int inspectPatch(FileSource& patch, const InspectOptions& options, std::string& 
         k.error = failure.message;
         if (options.findings) options.findings->unreadable = failure.status == MOLVEN_PATCH_UNREADABLE;
     }
+    if (options.findings) options.findings->summary = k.summary;
     if (k.writeError.empty()) {
         listEnd(listing, k.error);
         flushOut(k);

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "inspect/listing.hpp"
 #include "patch/file_source.hpp"
 #include "patch/trailer.hpp"
 
@@ -18,6 +19,7 @@ struct InspectFindings {
     Trailer check;
     int64_t trailerOffset = 0;
     bool unreadable = false;  // a read of the patch failed (not its end)
+    PatchSummary summary;     // of the instructions read, up to a fault
 };
 
 struct InspectOptions {

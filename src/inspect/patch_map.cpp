@@ -231,22 +231,34 @@ void drawRibbons(std::string& out, const PatchMap& m) {
     out += "</g>\n";
 }
 
-void drawLegend(std::string& out, const PatchMap& m, double y) {
+// New file bytes by kind.
+std::array<int64_t, kMapKinds> totalsOf(const PatchSummary& s) {
+    std::array<int64_t, kMapKinds> totals{};
+    for (size_t c = 0; c < s.kinds.size(); ++c) {
+        const MapKind kind = kindOf(static_cast<uint8_t>(c));
+        if (kind != kMapKinds) totals[kind] += s.kinds[c].outputBytes;
+    }
+    return totals;
+}
+
+void drawLegend(std::string& out, const PatchMap& m, const PatchSummary& s, double y) {
+    const std::array<int64_t, kMapKinds> totals = totalsOf(s);
+    const int64_t moves = s.kinds[kMoveReference].count;
     int64_t all = 0;
-    for (int64_t b : m.totals) all += b;
+    for (int64_t b : totals) all += b;
     out += "<g id=\"legend\">\n";
     for (size_t k = 0; k < kMapKinds; ++k, y += 22) {
-        const double share = all ? 100.0 * static_cast<double>(m.totals[k]) / static_cast<double>(all) : 0.0;
+        const double share = all ? 100.0 * static_cast<double>(totals[k]) / static_cast<double>(all) : 0.0;
         appendf(out, "<rect x=\"%.0f\" y=\"%.0f\" width=\"14\" height=\"14\" fill=\"%s\"/>\n", kLeft, y - 12, kColour[k]);
         appendf(out, "<text x=\"%.0f\" y=\"%.0f\" class=\"total\" data-kind=\"%s\" data-bytes=\"%lld\">%s bytes %s (%.1f %%)</text>\n",
-                kLeft + 22, y, kKindName[k], static_cast<long long>(m.totals[k]), grouped(m.totals[k]).c_str(), kKindText[k], share);
+                kLeft + 22, y, kKindName[k], static_cast<long long>(totals[k]), grouped(totals[k]).c_str(), kKindText[k], share);
     }
     appendf(out, "<rect x=\"%.0f\" y=\"%.0f\" width=\"14\" height=\"14\" fill=\"#59708b\" fill-opacity=\"0.6\"/>\n", kLeft, y - 12);
     appendf(out, "<text x=\"%.0f\" y=\"%.0f\">reference bytes read (darker: more of them)</text>\n", kLeft + 22, y);
     y += 22;
     appendf(out, "<path d=\"M%.0f %.0fv8\" stroke=\"#444\"/>\n", kLeft + 7, y - 9);
     appendf(out, "<text x=\"%.0f\" y=\"%.0f\" class=\"total\" data-kind=\"moves\" data-count=\"%lld\" data-bytes=\"%lld\">%s reference moves (MoveReference), %s bytes in all</text>\n",
-            kLeft + 22, y, static_cast<long long>(m.moves), static_cast<long long>(m.movedBytes), grouped(m.moves).c_str(),
+            kLeft + 22, y, static_cast<long long>(moves), static_cast<long long>(m.movedBytes), grouped(moves).c_str(),
             grouped(m.movedBytes).c_str());
     out += "</g>\n";
 }
@@ -265,16 +277,13 @@ void mapHeader(PatchMap& m, const PatchHeader& h) {
 }
 
 void mapInstruction(PatchMap& m, const InstructionRecord& r) {
-    ++m.instructions;
     const MapKind kind = kindOf(r.in.codecase);
     if (kind != kMapKinds && r.outputBytes > 0) {
-        m.totals[kind] += r.outputBytes;
         const bool read = kind != kMapLiteral;
         addStretch(m.output, r.output, r.outputBytes, kind, read ? r.reference : -1);
         if (read) addStretch(m.reference, r.reference, r.outputBytes, kind, -1);
     }
     if (r.in.codecase == kMoveReference) {
-        ++m.moves;
         m.movedBytes += r.value;
         addStretch(m.reference, r.moved, 1, kMoveSlot, -1);
     }
@@ -286,7 +295,7 @@ void mapTrailer(PatchMap& m, const Trailer* t) {
     cover(m.reference, t->referenceSize);
 }
 
-void renderMap(std::string& out, const PatchMap& m, std::string_view error) {
+void renderMap(std::string& out, const PatchMap& m, const PatchSummary& summary, std::string_view error) {
     const int64_t refSize = referenceSize(m);
     appendf(out,
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -297,7 +306,7 @@ void renderMap(std::string& out, const PatchMap& m, std::string_view error) {
     out += "<title>molven patch " + patch + "</title>\n";
     appendf(out, "<rect width=\"%d\" height=\"%d\" fill=\"#ffffff\"/>\n", kWidth, kHeight);
     appendf(out, "<text x=\"%.0f\" y=\"26\" font-size=\"17\" font-weight=\"bold\">Patch %s: %s bytes, %s instructions</text>\n",
-            kLeft, patch.c_str(), grouped(m.patchSize).c_str(), grouped(m.instructions).c_str());
+            kLeft, patch.c_str(), grouped(m.patchSize).c_str(), grouped(summary.instructions).c_str());
     const std::string refName = m.header ? xmlText(quotedText(m.referenceName)) : "?";
     const std::string newName = m.header ? xmlText(quotedText(m.newName)) : "?";
     appendf(out, "<text x=\"%.0f\" y=\"%.0f\">Reference %s, %s bytes%s: shaded where it is read; above it, a tick where its window moves to</text>\n",
@@ -308,7 +317,7 @@ void renderMap(std::string& out, const PatchMap& m, std::string_view error) {
     drawOutput(out, m);
     appendf(out, "<text x=\"%.0f\" y=\"%.0f\">New file %s, %s bytes, by how each stretch is made</text>\n", kLeft,
             kOutputY + kOutputHeight + 18, newName.c_str(), grouped(m.output.end).c_str());
-    drawLegend(out, m, kOutputY + kOutputHeight + 52);
+    drawLegend(out, m, summary, kOutputY + kOutputHeight + 52);
     if (!error.empty())
         appendf(out, "<text x=\"%.0f\" y=\"%d\" fill=\"#b00000\">The patch is read only up to its fault: %s</text>\n", kLeft,
                 kHeight - 12, xmlText(quotedText(error)).c_str());

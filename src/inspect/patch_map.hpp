@@ -37,15 +37,12 @@ struct MapStrip {
 struct PatchMap {
     MapStrip output;
     MapStrip reference;
-    std::array<int64_t, kMapKinds> totals{};  // new file bytes by kind
-    int64_t moves = 0;
     int64_t movedBytes = 0;
     std::string patchName;
     int64_t patchSize = 0;
     bool header = false;
     std::string newName;
     std::string referenceName;
-    int64_t instructions = 0;
     int64_t trailerReferenceSize = -1;  // from the check trailer, when there is one
 };
 
@@ -53,8 +50,8 @@ void mapBegin(PatchMap& m, std::string_view patchName, int64_t patchSize);
 void mapHeader(PatchMap& m, const PatchHeader& h);
 void mapInstruction(PatchMap& m, const InstructionRecord& r);
 void mapTrailer(PatchMap& m, const Trailer* t);
-// The whole picture as an SVG document; `error` (empty for a patch that
-// reads to its end) is shown under it.
-void renderMap(std::string& out, const PatchMap& m, std::string_view error);
+// The whole picture as an SVG document, its totals from the summary of the
+// same pass; `error` (empty for a patch that reads to its end) is shown under it.
+void renderMap(std::string& out, const PatchMap& m, const PatchSummary& summary, std::string_view error);
 
 }  // namespace molven

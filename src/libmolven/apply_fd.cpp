@@ -27,7 +27,7 @@ int writeToFd(void* ctx, const unsigned char* data, size_t size) {
 }
 
 int readFromFd(void* ctx, unsigned long long offset, unsigned char* buffer, size_t size) {
-    return sys::readFullAt(*static_cast<int*>(ctx), {buffer, size}, static_cast<int64_t>(offset)).got == size ? 0 : 1;
+    return sys::readExactlyAt(*static_cast<const int*>(ctx), {buffer, size}, offset) ? 0 : 1;
 }
 
 // The failure text with the system's reason.
@@ -38,18 +38,6 @@ std::string systemText(molven_status status, const std::string& what, int err) {
 }
 
 constexpr size_t kReadPiece = 1 << 16;
-
-molven_status feedFrom(molven_decoder& d, int patchFd, uint8_t* piece) {
-    for (;;) {
-        const ssize_t n = sys::readSome(patchFd, {piece, kReadPiece});
-        if (n < 0) {
-            stopDecoder(d, MOLVEN_PATCH_UNREADABLE, systemText(MOLVEN_PATCH_UNREADABLE, "Cannot read the patch", errno));
-            return d.status;
-        }
-        if (n == 0) return MOLVEN_OK;
-        if (molven_decoder_feed(&d, piece, static_cast<size_t>(n)) != MOLVEN_OK) return d.status;
-    }
-}
 
 }  // namespace
 }  // namespace molven
@@ -70,7 +58,8 @@ extern "C" molven_status molven_apply_fd(int patch_fd, int reference_fd, int out
     const std::unique_ptr<molven_decoder, void (*)(molven_decoder*)> d(
         piece ? molven_decoder_new(&reference, flags, writeToFd, &out) : nullptr, molven_decoder_free);
     if (!d) return finishResult(result, MOLVEN_OUT_OF_MEMORY, "Out of memory", 0);
-    if (feedFrom(*d, patch_fd, piece.get()) == MOLVEN_OK) molven_decoder_finish(d.get(), nullptr);
+    if (feedDecoderFrom(*d, patch_fd, {piece.get(), kReadPiece}, "Cannot read the patch") == MOLVEN_OK)
+        molven_decoder_finish(d.get(), nullptr);
     if (d->status == MOLVEN_CANNOT_WRITE && out.error != 0)
         d->message = systemText(MOLVEN_CANNOT_WRITE, "Cannot write the output", out.error);
     return finishResult(result, d->status, d->message, d->output.handed);

@@ -39,6 +39,11 @@ molven_status step(molven_decoder& d, Step s) {
 
 }  // namespace
 
+molven_status feedDecoderFrom(molven_decoder& d, int fd, std::span<uint8_t> piece, const std::string& unreadable) {
+    if (d.finished || d.status != MOLVEN_OK) return d.status;
+    return step(d, [&] { feedFromFd(d.run, fd, piece, unreadable); });
+}
+
 void stopDecoder(molven_decoder& d, molven_status status, std::string message) {
     if (d.status != MOLVEN_OK) return;
     d.status = status;

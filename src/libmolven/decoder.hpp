@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <span>
 #include <string>
 
 #include "engine/fed_run.hpp"
@@ -20,6 +21,9 @@ struct molven_decoder {
 
 namespace molven {
 
+// Feeds the whole of `fd` to the run, as molven_decoder_feed does each
+// piece; a read that fails ends it with `unreadable` and the reason.
+molven_status feedDecoderFrom(molven_decoder& d, int fd, std::span<uint8_t> piece, const std::string& unreadable);
 // Ends the run with this failure unless it has ended already.
 void stopDecoder(molven_decoder& d, molven_status status, std::string message);
 

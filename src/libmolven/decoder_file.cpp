@@ -4,6 +4,7 @@
 
 #include "libmolven/c_result.hpp"
 #include "libmolven/decoder.hpp"
+#include "file/reference_file.hpp"
 
 extern "C" molven_status molven_decoder_open_file(const char* reference_path, const char* new_path, unsigned flags,
                                                   molven_decoder** decoder, molven_result* result) {
@@ -18,7 +19,7 @@ extern "C" molven_status molven_decoder_open_file(const char* reference_path, co
         d->file = std::make_unique<FedFile>();
         FedFile& file = *d->file;
         openFedFile(file, reference_path, new_path);
-        startFedRun(d->run, extendedFormat(flags), readFedReference, &file, file.refSize, nullptr, nullptr);
+        startFedRun(d->run, extendedFormat(flags), readReferenceFd, &file.refFd, file.refSize, nullptr, nullptr);
         createFedWork(file, d->run.sink);
     });
     if (status != MOLVEN_OK) return finishResult(result, status, f.message, 0);

@@ -24,20 +24,13 @@ struct PlanEffort {
 // Which old bytes the reference window will serve, decided over the whole
 // pair before anything is written: the window only moves forward, so
 // content that moved can be taken from the old file only along a path on
-// which no read lies a window behind an earlier one (withinReach). The chosen segments
+// which no read lies a window behind an earlier one. The chosen segments
 // are in new-file order and do not overlap.
 struct WindowPlan {
     std::vector<PlanSegment> segments;
     // floorFrom[i]: the lowest old position segments i.. still read.
     std::vector<int64_t> floorFrom;
 };
-
-// Whether old bytes from `start` on can still be read once the furthest
-// old byte read so far lies just before `frontier`: the window moves in
-// whole chunks, so its start can be held at the chunk that holds `start`.
-inline bool withinReach(int64_t start, int64_t frontier) {
-    return frontier <= start / kChunkSize * kChunkSize + kWindowSize;
-}
 
 // Called between stretches of work: a caller that maps the inputs may let
 // go of the pages read so far, since the plan reads them again as it needs.

@@ -31,6 +31,12 @@ ReadResult readFull(int fd, std::span<uint8_t> dst) { return readLoop(fd, dst, -
 
 ReadResult readFullAt(int fd, std::span<uint8_t> dst, int64_t at) { return readLoop(fd, dst, at); }
 
+bool readExactlyAt(int fd, std::span<uint8_t> dst, uint64_t at) {
+    // An offset past what a file can hold would read from the file's position.
+    if (at > static_cast<uint64_t>(INT64_MAX)) return false;
+    return readLoop(fd, dst, static_cast<int64_t>(at)).got == dst.size();
+}
+
 ssize_t readSome(int fd, std::span<uint8_t> dst) {
     return retryInterrupted([&] { return ::read(fd, dst.data(), dst.size()); });
 }

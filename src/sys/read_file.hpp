@@ -18,6 +18,9 @@ struct ReadResult {
 ReadResult readFull(int fd, std::span<uint8_t> dst);
 // The same at file offset `at`, leaving the file's position alone.
 ReadResult readFullAt(int fd, std::span<uint8_t> dst, int64_t at);
+// All of `dst` from file offset `at`: false when the file ends first or a
+// read fails.
+bool readExactlyAt(int fd, std::span<uint8_t> dst, uint64_t at);
 // What one read brings, up to dst.size() bytes, for a pipe or a socket
 // whose bytes come as they come: 0 at the end, -1 with errno on an error.
 ssize_t readSome(int fd, std::span<uint8_t> dst);

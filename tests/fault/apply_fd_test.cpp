@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <string_view>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <thread>
@@ -121,15 +122,18 @@ TEST(ApplyFd, DescriptorsThatCannotServe) {
         const char* what;
         int patch, reference;
         molven_status status;
+        std::string_view message;  // the start of it; the system's reason follows
     } cases[] = {
-        {"a reference on a pipe", directory.fd, unseekable.read.fd, MOLVEN_REFERENCE_UNREADABLE},
-        {"a patch that cannot be read", directory.fd, ref.fd, MOLVEN_PATCH_UNREADABLE},
+        {"a reference on a pipe", directory.fd, unseekable.read.fd, MOLVEN_REFERENCE_UNREADABLE,
+         "Cannot measure the reference: "},
+        {"a patch that cannot be read", directory.fd, ref.fd, MOLVEN_PATCH_UNREADABLE, "Cannot read the patch: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         molven_result r;
         EXPECT_EQ(molven_apply_fd(c.patch, c.reference, devNull.fd, 0, &r), c.status) << r.message;
         EXPECT_EQ(r.bytes_written, 0u);
+        EXPECT_EQ(std::string_view(r.message).substr(0, c.message.size()), c.message);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "patch_builder.hpp"
 #include "sys/mapped_pages.hpp"
 #include "sys/plain_file.hpp"
+#include "sys/read_file.hpp"
 
 namespace molven {
 namespace {
@@ -91,6 +92,40 @@ TEST(PlainFile, SyncEmptyAndMapSayWhatTheyCannotDo) {
     EXPECT_EQ(sys::mapFileForReading(pipe[0], 7), nullptr);
     sys::closeFile(pipe[0]);
     sys::closeFile(pipe[1]);
+}
+
+TEST(PlainFile, ReadExactlyAtIsTrueOnlyWhenEveryByteCame) {
+    TempDir dir;
+    test::writeFile(dir.file("f"), test::bytesOf("abcdef"));
+    int fd = sys::openForReading(dir.file("f"));
+    ASSERT_GE(fd, 0);
+    struct Case {
+        uint64_t at;
+        size_t size;
+        bool whole;
+        const char* bytes;
+    };
+    const Case cases[] = {
+        {0, 6, true, "abcdef"},
+        {4, 2, true, "ef"},
+        {4, 3, false, nullptr},   // the file ends first
+        {6, 1, false, nullptr},
+        {uint64_t{1} << 63, 1, false, nullptr},  // no file reaches so far
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at);
+        std::vector<uint8_t> dst(c.size);
+        EXPECT_EQ(sys::readExactlyAt(fd, dst, c.at), c.whole);
+        if (c.bytes) {
+            EXPECT_EQ(dst, test::bytesOf(c.bytes));
+        }
+    }
+    uint8_t first = 0;
+    ASSERT_EQ(::read(fd, &first, 1), 1);  // the position stayed at the start
+    EXPECT_EQ(first, 'a');
+    sys::closeFile(fd);
+    uint8_t one = 0;
+    EXPECT_FALSE(sys::readExactlyAt(fd, {&one, 1}, 0));
 }
 
 }  // namespace
