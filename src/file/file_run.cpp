@@ -80,10 +80,6 @@ void openReferenceFile(FileRun& r) {
     if (h.named) h.named(h.context, r.header, r.names);
     checkNames(r);
     if (h.starting) h.starting(h.context, r.names);
-    // Opening a FIFO would wait for a writer, and a pipe cannot be read twice.
-    if (const char* pipe = sys::pipeKindOf(r.names.reference))
-        fail(MOLVEN_REFERENCE_UNREADABLE,
-             "Reference file " + r.names.reference + " is " + pipe + ", not a file that can be read twice");
     openMeasuredReference(r.names.reference, r.refFd, r.refSize);
     attachFile(r.refFile, r.refFd, MOLVEN_REFERENCE_UNREADABLE, "reference file " + r.names.reference);
 }

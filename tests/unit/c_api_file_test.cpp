@@ -268,7 +268,9 @@ TEST(CApiFile, ADecoderOverFilesIsRefusedBeforeItExists) {
     TempDir dir;
     test::writeFile(dir.file("ref.bin"), p.ref);
     ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0644), 0);
     const std::string ref = dir.file("ref.bin");
+    const std::string fifo = dir.file("fifo");
     struct Case {
         const char* what;
         const char* reference;
@@ -281,6 +283,8 @@ TEST(CApiFile, ADecoderOverFilesIsRefusedBeforeItExists) {
         {"no new name", ref.c_str(), "", 0, MOLVEN_INVALID_ARGUMENT},
         {"unknown flags", ref.c_str(), dir.file("new.bin"), 0x80, MOLVEN_INVALID_ARGUMENT},
         {"a missing reference", "/nonexistent/ref.bin", dir.file("new.bin"), 0, MOLVEN_REFERENCE_UNREADABLE},
+        // Refused unopened: opening it would wait for a writer that never comes.
+        {"a FIFO as the reference", fifo.c_str(), dir.file("new.bin"), 0, MOLVEN_REFERENCE_UNREADABLE},
         {"a directory as the new file", ref.c_str(), dir.file("sub"), 0, MOLVEN_REFUSED_NAME},
         {"a new file in no directory", ref.c_str(), dir.file("none/new.bin"), 0, MOLVEN_CANNOT_REPLACE},
     };
@@ -292,7 +296,7 @@ TEST(CApiFile, ADecoderOverFilesIsRefusedBeforeItExists) {
         EXPECT_EQ(molven_decoder_open_file(c.reference, newName, c.flags, &d, &r), c.status);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(d, nullptr);
-        EXPECT_EQ(test::listDir(dir), (std::vector<std::string>{"ref.bin", "sub"}));
+        EXPECT_EQ(test::listDir(dir), (std::vector<std::string>{"fifo", "ref.bin", "sub"}));
     }
     EXPECT_EQ(molven_decoder_open_file(ref.c_str(), dir.file("new.bin").c_str(), 0, nullptr, nullptr),
               MOLVEN_INVALID_ARGUMENT);
