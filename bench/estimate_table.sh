@@ -42,21 +42,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 python3 "$repo/bench/moved_pairs.py" "$work/moved" || exit 2
 
-# min_time N CMD...: the least wall seconds of N runs, and the largest peak RSS in KiB.
-min_time() {
-  local n=$1; shift
-  local i best="" peak=0 s m
-  for ((i = 0; i < n; i++)); do
-    /usr/bin/time -f '%e %M' -o "$work/tv" "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; echo "fail 0"; return; }
-    read -r s m < "$work/tv"
-    if [ -z "$best" ] || awk -v a="$s" -v b="$best" 'BEGIN{exit !(a<b)}'; then best=$s; fi
-    [ "$m" -gt "$peak" ] && peak=$m
-  done
-  echo "$best $peak"
-}
-
-# rebuilds PATCH OLD NEW: applies with molven and compares.
-rebuilds() { (cd "$work" && "$molven_exe" -q "$1" "$2" "$work/out" >/dev/null 2>&1) && cmp -s "$work/out" "$3"; }
+# shellcheck source=bench/timing.sh
+. "$(dirname "$0")/timing.sh"
 
 status=0
 echo "| pair | baseline | -1 | -6 | -9 | estimate | xdelta3 -9 -S none | -6 ÷ estimate | -9 ÷ estimate | create -6 s | create -9 s | xdelta3 s | -9 ÷ -6 | peak -6 / -9 MiB (bound) | apply baseline s | apply -6 s |"

@@ -75,20 +75,8 @@ with open(d + "/old", "wb") as old, open(d + "/new", "wb") as new:
 EOF
 fi
 
-# least N OUT CMD...: the least wall seconds of N runs and the largest peak RSS in KiB.
-least() {
-  local n=$1; shift
-  local i best="" peak=0 s m
-  for ((i = 0; i < n; i++)); do
-    /usr/bin/time -f '%e %M' -o "$work/tv" "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; echo "fail 0"; return; }
-    read -r s m < "$work/tv"
-    if [ -z "$best" ] || awk -v a="$s" -v b="$best" 'BEGIN{exit !(a<b)}'; then best=$s; fi
-    [ "$m" -gt "$peak" ] && peak=$m
-  done
-  echo "$best $peak"
-}
-
-rebuilds() { (cd "$work" && "$molven_exe" -q "$1" "$2" "$work/out" >/dev/null 2>&1) && cmp -s "$work/out" "$3"; }
+# shellcheck source=bench/timing.sh
+. "$(dirname "$0")/timing.sh"
 
 status=0
 levels="1 2 3 4 5 6 7 8 9"
@@ -103,7 +91,7 @@ for dir in "$corpus"/*/ "$work"/moved/*/ "$work"/big/*/; do
   srow="| $name |"; trow="| $name |"; mrow="| $name (bound $(awk -v k="$bound_kb" 'BEGIN{printf "%.1f", k/1024}')) |"
   below=""
   for l in $levels; do
-    read -r secs peak < <(least "$runs" "$make_exe" -q -f "-$l" ${with[@]+"${with[@]}"} "$old" "$new" "$work/p")
+    read -r secs peak < <(min_time "$runs" "$make_exe" -q -f "-$l" ${with[@]+"${with[@]}"} "$old" "$new" "$work/p")
     size=$(stat -c %s "$work/p" 2>/dev/null || echo 0)
     rebuilds "$work/p" "$old" "$new" || { echo "make_levels.sh: $name -$l does not rebuild new" >&2; status=1; }
     mark=""
