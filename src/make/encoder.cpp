@@ -429,6 +429,7 @@ EncodeEffort packedEffort(EncodeEffort plain) {
     plain.minMatch = 48;
     plain.shortMatch = 32;
     plain.maxResumeDiffCost = 12;
+    plain.homeRegisters = true;
     return plain;
 }
 
@@ -438,6 +439,7 @@ void encodeStreamTo(std::span<const uint8_t> old, std::span<const uint8_t> neu, 
     startStream(e->w, old, neu);
     e->w.drain = sink;
     e->w.drainContext = sinkContext;
+    e->w.homeRegisters = effort.homeRegisters;
     e->progress = progress;
     e->progressContext = context;
     e->nearOffsets = effort.nearOffsets;

@@ -34,6 +34,9 @@ struct EncodeEffort {
     int minMatch = 12;
     int shortMatch = 8;
     int maxResumeDiffCost = 13;
+    // Each difference goes back to the register it was first set into
+    // (StreamWriter::homeRegisters).
+    bool homeRegisters = false;
 };
 
 // The same tries tuned for a patch that will be compressed: on the corpus's

@@ -101,6 +101,15 @@ void countUses(StreamWriter& w, const DiffUnit& u) {
     }
 }
 
+// The register value v was first set into, unless another value of the
+// unit has it; 0 otherwise. Even a register whose value is needed soon is
+// taken: a value that moves between registers changes the instruction
+// bytes of every record after it.
+int homeFor(const StreamWriter& w, int32_t v, const bool* taken) {
+    const int h = w.home[static_cast<size_t>(v + 255)];
+    return h != 0 && !taken[h] ? h : 0;
+}
+
 Assignment assign(const StreamWriter& w, const DiffUnit& u) {
     Assignment a;
     bool taken[5] = {};
@@ -114,9 +123,10 @@ Assignment assign(const StreamWriter& w, const DiffUnit& u) {
             }
     for (int i = 0; i < u.nvalues; ++i) {
         if (placed[i]) continue;
-        int victim = 0;
-        for (int r = 1; r <= 4; ++r)
-            if (!taken[r] && (victim == 0 || laterNeeded(w, r, victim))) victim = r;
+        int victim = w.homeRegisters ? homeFor(w, u.values[i], taken) : 0;
+        if (victim == 0)
+            for (int r = 1; r <= 4; ++r)
+                if (!taken[r] && (victim == 0 || laterNeeded(w, r, victim))) victim = r;
         a.reg[i] = static_cast<uint8_t>(victim);
         taken[victim] = true;
         ++a.sets;
@@ -277,6 +287,8 @@ void addDiffUnit(StreamWriter& w, const DiffUnit& u) {
             if (w.d[r - 1] != u.values[i]) {
                 appendSetDifference(w.out, r, u.values[i]);
                 w.d[r - 1] = u.values[i];
+                uint8_t& h = w.home[static_cast<size_t>(u.values[i] + 255)];
+                if (h == 0) h = static_cast<uint8_t>(r);
             }
         }
     }

@@ -33,6 +33,11 @@ struct StreamWriter {
     // recur from record to record keep their registers.
     std::array<uint16_t, 511> valueUses{};
     int unitsSinceDecay = 0;
+    // For a patch that will be compressed: a value goes back to the
+    // register it was first set into (0 = none yet), so that an edit that
+    // recurs from record to record is written with the same bytes each time.
+    bool homeRegisters = false;
+    std::array<uint8_t, 511> home{};
     bool countedSeen = false;
     // Exact units of 16 bytes waiting to become BlockCopies.
     int64_t pendingCopyUnits = 0;

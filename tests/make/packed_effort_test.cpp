@@ -6,12 +6,15 @@
 // literal, and still rebuilds.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
+#include <set>
 #include <vector>
 #include <zstd.h>
 
 #include "engine/apply.hpp"
 #include "make/encoder.hpp"
+#include "patch/opcode.hpp"
 #include "patch_builder.hpp"
 
 namespace molven::test {
@@ -79,6 +82,80 @@ TEST(PackedEffort, LeavesShortPiecesFoundElsewhereInTheLiteral) {
             EXPECT_GT(b.size(), a.size());
             EXPECT_LT(packedSize(b), packedSize(a));
         }
+    }
+}
+
+
+// Records of digits, each changed the same way in a few places (a version
+// digit, a time stamp), as in the member headers of a tarball, and in one
+// place differently (a check digit), with more values than registers.
+Pair recurringEdits(uint32_t seed, int records) {
+    constexpr size_t kRecord = 512;
+    struct Edit {
+        size_t at;
+        int delta;
+    };
+    const Edit fixed[] = {{10, 1}, {138, 1}, {139, -2}, {140, -5}, {141, 1}, {142, -2}, {143, 3}, {144, -4}, {146, -2}};
+    const int check[] = {-1, 7, 6, 2};
+    std::mt19937 rng(seed);
+    Pair p;
+    for (int k = 0; k < records; ++k) {
+        Bytes r(kRecord);
+        for (auto& x : r) x = static_cast<uint8_t>('0' + 1 + rng() % 6);
+        p.old.insert(p.old.end(), r.begin(), r.end());
+        for (const Edit e : fixed) r[e.at] = static_cast<uint8_t>(r[e.at] + e.delta);
+        r[153] = static_cast<uint8_t>(r[153] + check[rng() % 4]);
+        p.neu.insert(p.neu.end(), r.begin(), r.end());
+    }
+    return p;
+}
+
+// The registers each value is set into by the stream's SetDifferences.
+std::map<int, std::set<int>> registersByValue(const Bytes& stream) {
+    std::map<int, std::set<int>> seen;
+    size_t at = 0;
+    while (at < stream.size()) {
+        const Instruction& in = decodeOpcode(stream[at]);
+        switch (in.codecase) {
+            case kBlockLiteral: at += 1 + 16 * size_t(in.count); break;
+            case kBlockCopy: at += 1; break;
+            case kAdjustOffset: at += 1 + size_t(in.size); break;
+            case kSetDifference:
+                seen[in.sign ? -stream[at + 1] : stream[at + 1]].insert(in.reg);
+                at += 2;
+                break;
+            case kMoveReference: at += 3; break;
+            case kCountedLiteral: at += 2 + stream[at + 1]; break;
+            default: {
+                // Code words: 0 selects nothing; single 1; pair 1x; quad 1xx; triple 1xx or 11.
+                size_t bit = 0;
+                auto next = [&] { const size_t b = bit++; return (stream[at + 1 + b / 8] >> (7 - b % 8)) & 1; };
+                for (int w = 0; w < 16 * in.count; ++w) {
+                    if (!next() || in.codecase == kSingleDifferenceRun) continue;
+                    const int first = next();
+                    if (in.codecase == kQuadDifferenceRun || (in.codecase == kTripleDifferenceRun && !first)) next();
+                }
+                at += 1 + (bit + 7) / 8;
+            }
+        }
+    }
+    return seen;
+}
+
+TEST(PackedEffort, SetsARecurringDifferenceIntoTheSameRegisterEveryTime) {
+    for (const uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        const Pair p = recurringEdits(seed, 200);
+        const EncodeEffort plain;
+        const EncodeEffort packed = packedEffort(plain);
+        ASSERT_TRUE(packed.homeRegisters);
+        const Bytes stream = encodeStream(p.old, p.neu, packed);
+        std::map<int, std::set<int>> regs = registersByValue(stream);
+        for (const int value : {1, -2, -5, 3, -4}) EXPECT_EQ(regs[value].size(), 1u) << "value " << value;
+        const Bytes a = patchOf(p, plain);
+        const Bytes b = patchOf(p, packed);
+        EXPECT_TRUE(rebuilds(p, b));
+        EXPECT_LT(packedSize(b), packedSize(a));
     }
 }
 
