@@ -49,6 +49,7 @@ constexpr int64_t kShortKeep = 1000;
 // How close to the window's end the old file beside a literal may come
 // before the window moves on.
 constexpr int64_t kLiteralReachMargin = 2000;
+constexpr int64_t kGridWait = 8;
 
 struct Match {
     int64_t start = 0;   // new position, after extending backwards
@@ -72,6 +73,7 @@ struct Encoder {
     int64_t minMatch = 12;
     int64_t shortMatch = 8;
     int maxResumeDiffCost = 13;
+    bool alignedResume = false;
 };
 
 int64_t newSize(const Encoder& e) { return static_cast<int64_t>(e.w.neu.size()); }
@@ -384,6 +386,17 @@ int64_t cheapestResume(Encoder& e, int64_t o) {
     return at;
 }
 
+int64_t nextAligned(int64_t o) { return (o + 15) / 16 * 16; }
+
+// Whether a resumption off the grid should wait for the next grid position,
+// at most kGridWait literal bytes on, where the same offset serves as well.
+// (Waiting longer took more from the large executable than it gave the
+// tarball.)
+bool resumesOnGridSoon(Encoder& e, int64_t o) {
+    const int64_t g = nextAligned(o);
+    return e.alignedResume && g != o && g - o <= kGridWait && resumesAt(e, g, e.w.ptroffset, e.maxResumeDiffCost);
+}
+
 // During a literal stretch the old file goes on either where it stopped
 // (the new bytes were inserted) or beside them (they replaced old ones).
 // The window keeps the first reachable and follows the second as far as
@@ -430,6 +443,7 @@ EncodeEffort packedEffort(EncodeEffort plain) {
     plain.shortMatch = 32;
     plain.maxResumeDiffCost = 12;
     plain.homeRegisters = true;
+    plain.alignedResume = true;
     return plain;
 }
 
@@ -446,6 +460,7 @@ void encodeStreamTo(std::span<const uint8_t> old, std::span<const uint8_t> neu, 
     e->minMatch = effort.minMatch;
     e->shortMatch = effort.shortMatch;
     e->maxResumeDiffCost = effort.maxResumeDiffCost;
+    e->alignedResume = effort.alignedResume;
     startIndex(e->idx);
     struct Paused {
         EncodeProgress progress;
@@ -475,7 +490,7 @@ void encodeStreamTo(std::span<const uint8_t> old, std::span<const uint8_t> neu, 
             if (m.jump) e->anchor = m.offset;
             o = m.start;
             aligned = true;
-        } else if (o >= resumeFrom && resumesWithDifferences(*e, o)) {
+        } else if (o >= resumeFrom && !resumesOnGridSoon(*e, o) && resumesWithDifferences(*e, o)) {
             writeLiteral(e->w, e->litStart, o);
             aligned = true;
         }

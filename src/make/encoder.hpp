@@ -37,6 +37,12 @@ struct EncodeEffort {
     // Each difference goes back to the register it was first set into
     // (StreamWriter::homeRegisters).
     bool homeRegisters = false;
+    // A literal that could give way to difference runs off the 16-byte grid
+    // of the new file runs on to the grid when they serve from there too, so
+    // that records at aligned places (tarball members) meet the units at the
+    // same phase each time. (Moving the start of matches to the grid as
+    // well cost more literal bytes than it saved.)
+    bool alignedResume = false;
 };
 
 // The same tries tuned for a patch that will be compressed: on the corpus's

@@ -110,22 +110,27 @@ Pair recurringEdits(uint32_t seed, int records) {
     return p;
 }
 
-// The registers each value is set into by the stream's SetDifferences.
-std::map<int, std::set<int>> registersByValue(const Bytes& stream) {
-    std::map<int, std::set<int>> seen;
+// The instructions of a stream: kind, where it stands, where it writes.
+struct Listed {
+    int codecase;
+    size_t at;
+    int64_t output;
+};
+
+std::vector<Listed> listStream(const Bytes& stream) {
+    std::vector<Listed> list;
     size_t at = 0;
+    int64_t output = 0;
     while (at < stream.size()) {
         const Instruction& in = decodeOpcode(stream[at]);
+        list.push_back({in.codecase, at, output});
         switch (in.codecase) {
-            case kBlockLiteral: at += 1 + 16 * size_t(in.count); break;
-            case kBlockCopy: at += 1; break;
+            case kBlockLiteral: at += 1 + 16 * size_t(in.count); output += 16 * in.count; break;
+            case kBlockCopy: at += 1; output += 16 * in.count; break;
             case kAdjustOffset: at += 1 + size_t(in.size); break;
-            case kSetDifference:
-                seen[in.sign ? -stream[at + 1] : stream[at + 1]].insert(in.reg);
-                at += 2;
-                break;
+            case kSetDifference: at += 2; break;
             case kMoveReference: at += 3; break;
-            case kCountedLiteral: at += 2 + stream[at + 1]; break;
+            case kCountedLiteral: output += stream[at + 1]; at += 2 + stream[at + 1]; break;
             default: {
                 // Code words: 0 selects nothing; single 1; pair 1x; quad 1xx; triple 1xx or 11.
                 size_t bit = 0;
@@ -136,9 +141,21 @@ std::map<int, std::set<int>> registersByValue(const Bytes& stream) {
                     if (in.codecase == kQuadDifferenceRun || (in.codecase == kTripleDifferenceRun && !first)) next();
                 }
                 at += 1 + (bit + 7) / 8;
+                output += 16 * in.count;
             }
         }
     }
+    return list;
+}
+
+// The registers each value is set into by the stream's SetDifferences.
+std::map<int, std::set<int>> registersByValue(const Bytes& stream) {
+    std::map<int, std::set<int>> seen;
+    for (const Listed& l : listStream(stream))
+        if (l.codecase == kSetDifference) {
+            const Instruction& in = decodeOpcode(stream[l.at]);
+            seen[in.sign ? -stream[l.at + 1] : stream[l.at + 1]].insert(in.reg);
+        }
     return seen;
 }
 
@@ -156,6 +173,36 @@ TEST(PackedEffort, SetsARecurringDifferenceIntoTheSameRegisterEveryTime) {
         const Bytes b = patchOf(p, packed);
         EXPECT_TRUE(rebuilds(p, b));
         EXPECT_LT(packedSize(b), packedSize(a));
+    }
+}
+
+// The same records, some of which also carry a real edit that ends a few
+// bytes short of a multiple of 16, with small changes after it that leave
+// no exact match: the difference runs after it must still meet the 16-byte
+// units at the phase the other records do.
+TEST(PackedEffort, ResumesOnTheGridAfterAnEditThatEndsJustShortOfIt) {
+    for (const uint32_t seed : {4u, 5u, 6u}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        Pair p = recurringEdits(seed, 200);
+        std::mt19937 rng(seed);
+        for (size_t record = 3; record < 200; record += 7) {
+            const size_t end = record * 512 + 16 * (20 + rng() % 8) + 12 + rng() % 4;  // 1..4 short of the grid
+            for (size_t k = end - 20 - rng() % 40; k < end; ++k) p.neu[k] = static_cast<uint8_t>('a' + rng() % 26);
+            for (size_t k = end + 3; k < end + 48; k += 8) ++p.neu[k];
+        }
+        const EncodeEffort packed = packedEffort(EncodeEffort{});
+        ASSERT_TRUE(packed.alignedResume);
+        EncodeEffort offGrid = packed;
+        offGrid.alignedResume = false;
+        const Bytes stream = encodeStream(p.old, p.neu, packed);
+        for (const Listed& l : listStream(stream)) {
+            if (l.codecase >= kSingleDifferenceRun) {
+                EXPECT_EQ(l.output % 16, 0) << "run at " << l.output;
+            }
+        }
+        const Bytes b = patchOf(p, packed);
+        EXPECT_TRUE(rebuilds(p, b));
+        EXPECT_LT(packedSize(b), packedSize(patchOf(p, offGrid)));
     }
 }
 
