@@ -444,6 +444,7 @@ EncodeEffort packedEffort(EncodeEffort plain) {
     plain.maxResumeDiffCost = 12;
     plain.homeRegisters = true;
     plain.alignedResume = true;
+    plain.periodicMoves = true;
     return plain;
 }
 
@@ -454,6 +455,7 @@ void encodeStreamTo(std::span<const uint8_t> old, std::span<const uint8_t> neu, 
     e->w.drain = sink;
     e->w.drainContext = sinkContext;
     e->w.homeRegisters = effort.homeRegisters;
+    e->w.periodicMoves = effort.periodicMoves;
     e->progress = progress;
     e->progressContext = context;
     e->nearOffsets = effort.nearOffsets;

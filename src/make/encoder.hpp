@@ -43,6 +43,9 @@ struct EncodeEffort {
     // same phase each time. (Moving the start of matches to the grid as
     // well cost more literal bytes than it saved.)
     bool alignedResume = false;
+    // The window follows a long copy in moves of one size
+    // (StreamWriter::periodicMoves).
+    bool periodicMoves = false;
 };
 
 // The same tries tuned for a patch that will be compressed: on the corpus's

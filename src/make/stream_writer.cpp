@@ -173,7 +173,13 @@ int64_t reachEnd(const StreamWriter& w) {
 void followWindow(StreamWriter& w, int64_t a, int64_t needed, int64_t keepBehind) {
     a = std::min(a, static_cast<int64_t>(w.old.size()));  // a move never passes the end of the file
     if (a - w.moved <= kWindowMoveAfter) return;
-    moveWindowTo(w, std::min(a - keepBehind, needed));
+    int64_t target = std::min(a - keepBehind, needed);
+    // Moves by whole periods while long stretches are copied: one MoveReference
+    // after every so many BlockCopies, the same bytes each time.
+    constexpr int64_t kPeriod = 25 * 1024;  // a whole number of chunks and of BlockCopies
+    static_assert(kPeriod % kChunkSize == 0);
+    if (w.periodicMoves && target - w.moved >= kPeriod) target = w.moved + (target - w.moved) / kPeriod * kPeriod;
+    moveWindowTo(w, target);
 }
 
 void moveWindowTo(StreamWriter& w, int64_t target) {

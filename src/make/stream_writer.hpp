@@ -38,6 +38,9 @@ struct StreamWriter {
     // recurs from record to record is written with the same bytes each time.
     bool homeRegisters = false;
     std::array<uint8_t, 511> home{};
+    // Also for a compressed patch: the window follows a long copy in moves
+    // of one size, so that its MoveReferences and BlockCopies repeat.
+    bool periodicMoves = false;
     bool countedSeen = false;
     // Exact units of 16 bytes waiting to become BlockCopies.
     int64_t pendingCopyUnits = 0;

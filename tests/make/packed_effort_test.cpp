@@ -206,5 +206,29 @@ TEST(PackedEffort, ResumesOnTheGridAfterAnEditThatEndsJustShortOfIt) {
     }
 }
 
+// An unchanged file: the window follows the copy in moves of one size, so
+// that the stream repeats itself, and the frame is smaller for it.
+TEST(PackedEffort, FollowsALongCopyInMovesOfOneSize) {
+    for (const size_t size : {size_t{3} << 20, (size_t{5} << 20) + 777}) {
+        SCOPED_TRACE(testing::Message() << size << " bytes");
+        Pair p;
+        p.old = randomBytes(size, static_cast<uint32_t>(size));
+        p.neu = p.old;
+        const EncodeEffort packed = packedEffort(EncodeEffort{});
+        ASSERT_TRUE(packed.periodicMoves);
+        EncodeEffort irregular = packed;
+        irregular.periodicMoves = false;
+        const Bytes stream = encodeStream(p.old, p.neu, packed);
+        std::set<int> amounts;
+        for (const Listed& l : listStream(stream))
+            if (l.codecase == kMoveReference && l.output >= (int64_t{2} << 20))
+                amounts.insert(stream[l.at + 1] << 8 | stream[l.at + 2]);
+        EXPECT_EQ(amounts.size(), 1u);
+        const Bytes b = patchOf(p, packed);
+        EXPECT_TRUE(rebuilds(p, b));
+        EXPECT_LT(packedSize(b), packedSize(patchOf(p, irregular)));
+    }
+}
+
 }  // namespace
 }  // namespace molven::test
