@@ -445,6 +445,7 @@ EncodeEffort packedEffort(EncodeEffort plain) {
     plain.homeRegisters = true;
     plain.alignedResume = true;
     plain.periodicMoves = true;
+    plain.unitRuns = true;
     return plain;
 }
 
@@ -456,6 +457,7 @@ void encodeStreamTo(std::span<const uint8_t> old, std::span<const uint8_t> neu, 
     e->w.drainContext = sinkContext;
     e->w.homeRegisters = effort.homeRegisters;
     e->w.periodicMoves = effort.periodicMoves;
+    e->w.unitRuns = effort.unitRuns;
     e->progress = progress;
     e->progressContext = context;
     e->nearOffsets = effort.nearOffsets;

@@ -46,6 +46,8 @@ struct EncodeEffort {
     // The window follows a long copy in moves of one size
     // (StreamWriter::periodicMoves).
     bool periodicMoves = false;
+    // One difference run a unit (StreamWriter::unitRuns).
+    bool unitRuns = false;
 };
 
 // The same tries tuned for a patch that will be compressed: on the corpus's

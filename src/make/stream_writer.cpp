@@ -281,6 +281,7 @@ void addDiffUnit(StreamWriter& w, const DiffUnit& u) {
     const Assignment a = assign(w, u);
     std::array<int, 5> mine{};
     unitUses(u, a, mine);
+    if (w.unitRuns) flushPending(w);
     // Registers the open run does not read may be set before it, and the
     // unit can still join it.
     bool setsBeforeRun = w.runUnits > 0;

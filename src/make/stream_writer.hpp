@@ -41,6 +41,10 @@ struct StreamWriter {
     // Also for a compressed patch: the window follows a long copy in moves
     // of one size, so that its MoveReferences and BlockCopies repeat.
     bool periodicMoves = false;
+    // And each difference unit a run of its own: its code words then start
+    // on a byte, so a unit that recurs is written with the same bytes,
+    // whatever run it would have joined.
+    bool unitRuns = false;
     bool countedSeen = false;
     // Exact units of 16 bytes waiting to become BlockCopies.
     int64_t pendingCopyUnits = 0;

@@ -230,5 +230,42 @@ TEST(PackedEffort, FollowsALongCopyInMovesOfOneSize) {
     }
 }
 
+// A table of 24-byte entries whose addresses moved, as in a library: the
+// same few differences recur, at phases of the 16-byte units that repeat
+// every third unit. Each unit is a run of its own, so each is written the
+// same way wherever it falls, and the frame is smaller for it.
+TEST(PackedEffort, WritesEachDifferenceUnitAsARunOfItsOwn) {
+    struct Case {
+        int first;
+        int second;
+    };
+    for (const Case c : {Case{32, -9}, Case{1, 2}, Case{-64, 8}}) {
+        SCOPED_TRACE(testing::Message() << c.first << ", " << c.second);
+        Pair p;
+        p.old = randomBytes(96 * 1024, static_cast<uint32_t>(c.first + 300));
+        for (auto& x : p.old) x = static_cast<uint8_t>(64 + x % 128);
+        p.neu = p.old;
+        for (size_t at = 0; at + 24 <= p.neu.size(); at += 24) {
+            p.neu[at] = static_cast<uint8_t>(p.neu[at] + c.first);
+            p.neu[at + 8] = static_cast<uint8_t>(p.neu[at + 8] + c.second);
+        }
+        const EncodeEffort packed = packedEffort(EncodeEffort{});
+        ASSERT_TRUE(packed.unitRuns);
+        EncodeEffort merged = packed;
+        merged.unitRuns = false;
+        const Bytes stream = encodeStream(p.old, p.neu, packed);
+        int runs = 0;
+        for (const Listed& l : listStream(stream)) {
+            if (l.codecase < kSingleDifferenceRun) continue;
+            ++runs;
+            EXPECT_EQ(decodeOpcode(stream[l.at]).count, 1) << "run at " << l.output;
+        }
+        EXPECT_GT(runs, 0);
+        const Bytes b = patchOf(p, packed);
+        EXPECT_TRUE(rebuilds(p, b));
+        EXPECT_LT(packedSize(b), packedSize(patchOf(p, merged)));
+    }
+}
+
 }  // namespace
 }  // namespace molven::test
