@@ -175,10 +175,12 @@ void followWindow(StreamWriter& w, int64_t a, int64_t needed, int64_t keepBehind
     if (a - w.moved <= kWindowMoveAfter) return;
     int64_t target = std::min(a - keepBehind, needed);
     // Moves by whole periods while long stretches are copied: one MoveReference
-    // after every so many BlockCopies, the same bytes each time.
+    // after every so many BlockCopies, the same bytes each time; never so
+    // short that `a` is left as far in as it was.
     constexpr int64_t kPeriod = 25 * 1024;  // a whole number of chunks and of BlockCopies
     static_assert(kPeriod % kChunkSize == 0);
-    if (w.periodicMoves && target - w.moved >= kPeriod) target = w.moved + (target - w.moved) / kPeriod * kPeriod;
+    const int64_t periods = w.moved + (target - w.moved) / kPeriod * kPeriod;
+    if (w.periodicMoves && periods > w.moved && a - periods <= kWindowMoveAfter) target = periods;
     moveWindowTo(w, target);
 }
 
