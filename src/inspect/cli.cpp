@@ -96,8 +96,8 @@ int openPatch(const std::string& name, std::string& error) {
     return -1;
 }
 
-// "-" or a pipe: kept whole in an unnamed temporary file, so that the
-// listing and the trailer's search read it like any patch file.
+// "-" or a pipe, for the whole listing or the picture: kept whole in an
+// unnamed temporary file, so that they read it like any patch file.
 int spoolPatch(const std::string& name, int stdinFd, std::string& error) {
     const bool standardInput = name == "-";
     int from = standardInput ? stdinFd : sys::openStream(name);
@@ -113,9 +113,19 @@ int spoolPatch(const std::string& name, int stdinFd, std::string& error) {
     return fd;
 }
 
+bool isStreamName(const std::string& name) { return name == "-" || sys::kindOfName(name) == sys::StreamKind::Stream; }
+
 int openPatchOrStream(const std::string& name, int stdinFd, std::string& error) {
-    if (name == "-" || sys::kindOfName(name) == sys::StreamKind::Stream) return spoolPatch(name, stdinFd, error);
+    if (isStreamName(name)) return spoolPatch(name, stdinFd, error);
     return openPatch(name, error);
+}
+
+// "-" or a pipe, read once as it comes.
+int openStreamedPatch(const std::string& name, int stdinFd, std::string& error) {
+    if (name == "-") return stdinFd;
+    const int fd = sys::openStream(name);
+    if (fd < 0) error = "cannot open " + name + ": " + std::strerror(errno);
+    return fd;
 }
 
 constexpr std::string_view kStandardInput = "-";
@@ -219,13 +229,8 @@ int runInspect(std::span<const std::string_view> args, sys::ProgramIo io) {
         err(std::string(kProgram) + ": " + error + "\n");
         return 2;
     }
-    int fd = openPatchOrStream(*c.patch, io.inFd, error);
-    if (fd < 0) {
-        err(std::string(kProgram) + ": " + error + "\n");
-        return 2;
-    }
-    auto source = std::make_unique<FileSource>();
-    attachFile(*source, fd, MOLVEN_PATCH_UNREADABLE, *c.patch);
+    // A summary needs one pass; the whole listing begins with the size.
+    const bool onePass = !c.svg && (c.options.summaryOnly || c.reference);
     c.options.patchName = *c.patch;
     InspectFindings found;
     c.options.findings = &found;
@@ -238,8 +243,26 @@ int runInspect(std::span<const std::string_view> args, sys::ProgramIo io) {
         c.options.flushFd = io.out ? -1 : io.outFd;
     }
     std::string listing;
-    int status = inspectPatch(*source, c.options, listing, error);
-    sys::closeFile(fd);
+    int status = 0;
+    if (onePass && isStreamName(*c.patch)) {
+        int fd = openStreamedPatch(*c.patch, io.inFd, error);
+        if (fd < 0) {
+            err(std::string(kProgram) + ": " + error + "\n");
+            return 2;
+        }
+        status = inspectStream(fd, c.options, listing, error);
+        if (fd != io.inFd) sys::closeFile(fd);
+    } else {
+        int fd = openPatchOrStream(*c.patch, io.inFd, error);
+        if (fd < 0) {
+            err(std::string(kProgram) + ": " + error + "\n");
+            return 2;
+        }
+        auto source = std::make_unique<FileSource>();
+        attachFile(*source, fd, MOLVEN_PATCH_UNREADABLE, *c.patch);
+        status = inspectPatch(*source, c.options, listing, error);
+        sys::closeFile(fd);
+    }
     if (status == 0 && c.reference) {
         if (!found.trailer) {
             err(std::string(kProgram) + ": " + *c.patch + " has no check trailer (made with --no-check?), so " +
