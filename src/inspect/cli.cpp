@@ -57,6 +57,8 @@ struct Command {
     std::string usageError;
 };
 
+constexpr const char* kBothStandardInput = "the patch and the reference cannot both be read from standard input";
+
 Command scan(std::span<const std::string_view> args) {
     Command c;
     bool optionsEnd = false;
@@ -80,7 +82,7 @@ Command scan(std::span<const std::string_view> args) {
     }
     if (!c.patch && c.usageError.empty()) c.usageError = "no patch file named";
     if (c.patch && c.reference && *c.patch == "-" && *c.reference == "-" && c.usageError.empty())
-        c.usageError = "the patch and the reference cannot both be - (standard input)";
+        c.usageError = kBothStandardInput;
     if (c.svg && (c.options.json || c.options.summaryOnly || c.reference) && c.usageError.empty())
         c.usageError = "--svg draws the patch; it goes with none of --json, --summary and --check-reference";
     return c;
@@ -222,6 +224,12 @@ int runInspect(std::span<const std::string_view> args, sys::ProgramIo io) {
     }
     if (!c.usageError.empty()) {
         err(sys::usageErrorText(kProgram, c.usageError));
+        return 1;
+    }
+    // A patch named as the pipe on standard input (/dev/stdin) would leave nothing for the reference.
+    if (c.reference && *c.reference == kStandardInput &&
+        sys::kindOfDescriptor(io.inFd) == sys::StreamKind::Stream && sys::nameIsOpenFile(*c.patch, io.inFd)) {
+        err(sys::usageErrorText(kProgram, kBothStandardInput));
         return 1;
     }
     std::string error = c.reference && *c.reference == kStandardInput ? standardInputRefusal(io.inFd) : "";

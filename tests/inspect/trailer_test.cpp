@@ -212,6 +212,9 @@ TEST(InspectTrailer, CheckReferenceFromStandardInput) {
         std::string out;
         std::string err;
     };
+    const std::string both =
+        "molven-inspect: the patch and the reference cannot both be read from standard input\nTry 'molven-inspect "
+        "--help' for more information.\n";
     const std::vector<Case> cases = {
         {"cat old.bin | " + exe + " --check-reference - p.mlv", 0,
          "- is the reference p.mlv was made for: 3000 bytes, XXH3-128 " + hash + "\n", ""},
@@ -229,9 +232,8 @@ TEST(InspectTrailer, CheckReferenceFromStandardInput) {
          "molven-inspect: plain.mlv has no check trailer (made with --no-check?), so - cannot be checked against it\n"},
         {exe + " --check-reference - p.mlv <&-", 2, "",
          "molven-inspect: standard input is not open, so the reference cannot be read from there\n"},
-        {"cat p.mlv | " + exe + " --check-reference - -", 1, "",
-         "molven-inspect: the patch and the reference cannot both be - (standard input)\nTry 'molven-inspect --help' "
-         "for more information.\n"},
+        {"cat p.mlv | " + exe + " --check-reference - -", 1, "", both},
+        {"cat p.mlv | " + exe + " --check-reference - /dev/stdin", 1, "", both},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
