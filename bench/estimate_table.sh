@@ -22,14 +22,17 @@ baseline=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=$2; shift ;;
-    --baseline) baseline=$2; shift ;;
-    --build) build=$2; shift ;;
+    --baseline) baseline=$(realpath "$2"); shift ;;
+    --build) build=$(realpath -m "$2"); shift ;;
     -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
     -*) echo "estimate_table.sh: unknown option $1" >&2; exit 2 ;;
-    *) corpus=$1 ;;
+    *) corpus=$(realpath -m "$1") ;;
   esac
   shift
 done
+
+# Paths are made absolute: the patches are applied from the scratch folder.
+[ -d "$corpus" ] || { echo "estimate_table.sh: no corpus at $corpus; name its folder" >&2; exit 2; }
 
 command -v xdelta3 >/dev/null || { echo "estimate_table.sh: xdelta3 is missing (apt-get install -y xdelta3)" >&2; exit 2; }
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMOLVEN_BUILD_TESTS=OFF -DMOLVEN_BUILD_BENCH=ON >/dev/null || exit 2

@@ -38,7 +38,7 @@ while [ $# -gt 0 ]; do
     --with) with+=("$2"); shift ;;
     -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
     -*) echo "make_levels.sh: unknown option $1" >&2; exit 2 ;;
-    *) corpus=$1 ;;
+    *) corpus=$(realpath -m "$1") ;;  # the patches are applied from the scratch folder
   esac
   shift
 done

@@ -14,5 +14,18 @@ min_time() {
   echo "$best $peak"
 }
 
-# rebuilds PATCH OLD NEW: applies with molven and compares.
-rebuilds() { (cd "$work" && "$molven_exe" -q "$1" "$2" "$work/out" >/dev/null 2>&1) && cmp -s "$work/out" "$3"; }
+# rebuilds PATCH OLD NEW: applies with molven and compares; when it does
+# not rebuild NEW, says why on standard error (molven's exit status and
+# what it printed, or where the output differs), since a bare "does not
+# rebuild" cannot be looked into once the scratch folder is gone.
+rebuilds() {
+  local rc=0
+  rm -f "$work/out"
+  (cd "$work" && "$molven_exe" -q "$1" "$2" "$work/out" >"$work/apply.log" 2>&1) || rc=$?
+  if [ "$rc" != 0 ]; then
+    echo "molven -q $1 $2 $work/out: exit $rc" >&2
+    sed 's/^/  /' "$work/apply.log" >&2
+    return 1
+  fi
+  cmp "$work/out" "$3" >&2
+}

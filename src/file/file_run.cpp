@@ -25,23 +25,29 @@ namespace molven {
 
 namespace {
 
+// What only a patch read at offsets needs; a stream run has its own in
+// FedRun, so each run makes just one set of windows and buffers.
+struct PulledRun {
+    FileSource refFile;
+    InputWindow ref;
+    InputWindow patch;
+    OutputSink sink;
+    Engine engine;
+    PatchCheck check;
+};
+
 // Everything a run holds, made once at start-up.
 struct FileRun {
     FileRunNames& names;
     const FileRunHooks& hooks;
     PatchHeader header;
-    FileSource patchFile;
-    FileSource refFile;
-    InputWindow ref;
-    InputWindow patch;
-    OutputSink sink;
+    FileSource patchFile;  // a stream run's pieces are read into its buffer
     WorkFile work;
     OutputStream stream;
-    Engine engine;
-    PatchCheck check;
     sys::Destination newFile;  // where the commit puts the new file
-    std::unique_ptr<FedRun> fed;  // a patch read as a stream
-    OutputSink* out = &sink;      // the sink of whichever run makes the new file
+    std::unique_ptr<PulledRun> pulled;  // a patch read at offsets
+    std::unique_ptr<FedRun> fed;        // a patch read as a stream
+    OutputSink* out = nullptr;          // the sink of whichever run makes the new file
     int patchFd = -1;
     bool ownsPatchFd = true;
     int refFd = -1;
@@ -81,7 +87,6 @@ void openReferenceFile(FileRun& r) {
     checkNames(r);
     if (h.starting) h.starting(h.context, r.names);
     openMeasuredReference(r.names.reference, r.refFd, r.refSize);
-    attachFile(r.refFile, r.refFd, MOLVEN_REFERENCE_UNREADABLE, "reference file " + r.names.reference);
 }
 
 void openPatch(FileRun& r) {
@@ -95,13 +100,17 @@ void openPatch(FileRun& r) {
 }
 
 void startUp(FileRun& r, bool extended) {
-    r.ref.file = &r.refFile;
-    r.patch.file = &r.patchFile;
+    r.pulled.reset(new PulledRun);  // not value-initialised: that would zero (and make resident) every buffer
+    PulledRun& p = *r.pulled;
+    r.out = &p.sink;
+    p.ref.file = &p.refFile;
+    p.patch.file = &r.patchFile;
     openPatch(r);
     attachFile(r.patchFile, r.patchFd, MOLVEN_PATCH_UNREADABLE, "patch file " + r.names.patch);
     r.patchFile.readAhead = true;
-    readPatchHeader(r.patch, extended, r.names.patch, r.header);
+    readPatchHeader(p.patch, extended, r.names.patch, r.header);
     openReferenceFile(r);
+    attachFile(p.refFile, r.refFd, MOLVEN_REFERENCE_UNREADABLE, "reference file " + r.names.reference);
 }
 
 void createWork(FileRun& r, OutputSink& sink) {
@@ -125,20 +134,21 @@ void closeOutput(FileRun& r) {
 }
 
 void reconstruct(FileRun& r) {
-    openReference(r.ref, r.header.refsum);
-    checkTrailerReference(r.check, r.patch, r.ref, r.names.reference);
-    r.engine.patch = &r.patch;
-    r.engine.ref = &r.ref;
-    r.engine.sink = &r.sink;
-    r.engine.hooks = r.hooks.engine;
-    createWork(r, r.sink);
-    watchTrailer(r.check, r.sink);
-    rebuild(r.engine);
-    if (r.hooks.rebuilt) r.hooks.rebuilt(r.hooks.context, runProgress(r.engine));
+    PulledRun& p = *r.pulled;
+    openReference(p.ref, r.header.refsum);
+    checkTrailerReference(p.check, p.patch, p.ref, r.names.reference);
+    p.engine.patch = &p.patch;
+    p.engine.ref = &p.ref;
+    p.engine.sink = &p.sink;
+    p.engine.hooks = r.hooks.engine;
+    createWork(r, p.sink);
+    watchTrailer(p.check, p.sink);
+    rebuild(p.engine);
+    if (r.hooks.rebuilt) r.hooks.rebuilt(r.hooks.context, runProgress(p.engine));
     r.closeInputs();
     closeOutput(r);
-    checkOutput(r.sink, r.header.newsum);
-    checkTrailerOutput(r.check, r.engine, r.sink, r.names.newfile);
+    checkOutput(p.sink, r.header.newsum);
+    checkTrailerOutput(p.check, p.engine, p.sink, r.names.newfile);
 }
 
 void fedHeader(void* context, FedRun& fed) {
@@ -155,7 +165,7 @@ void fedStarted(void* context, FedRun& fed) { createWork(*static_cast<FileRun*>(
 // Read once, in order: each piece goes to the fed run as it comes.
 void feedPatch(FileRun& r, bool extended) {
     openPatch(r);
-    r.fed = std::make_unique<FedRun>();
+    r.fed.reset(new FedRun);  // as the pulled run: its buffers are written before they are read
     FedRun& fed = *r.fed;
     startFedRun(fed, extended, readReferenceFd, &r.refFd, 0, nullptr, nullptr);
     fed.engine.hooks = r.hooks.engine;
@@ -209,7 +219,8 @@ FileRunEnd runFile(FileRunNames& names, bool extended, const FileRunHooks& hooks
         Failure ignored;
         captureFailure(ignored, [&] { drainCompletedBatches(*r.out); });
     }
-    if (status != MOLVEN_OK) abandonWorkFile(r.work, *r.out, !keep);
+    // No sink yet: no run was made, so no work file either.
+    if (status != MOLVEN_OK && r.out) abandonWorkFile(r.work, *r.out, !keep);
     end.written = names.outputFd >= 0 ? r.stream.written : r.work.written;
     return end;
 }

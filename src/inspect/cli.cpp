@@ -1,3 +1,4 @@
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "molven/molven.h"
 #include "sys/open_input.hpp"
 #include "sys/plain_file.hpp"
+#include "sys/read_file.hpp"
 #include "sys/streams.hpp"
 #include "sys/text_out.hpp"
 
@@ -35,7 +37,8 @@ constexpr std::string_view kHelp =
     "                  above it, with its moves), with the byte totals of each kind\n"
     "      --check-reference FILE\n"
     "                  say whether FILE is the reference the patch was made for,\n"
-    "                  by the size and hash in its check trailer, without applying it\n"
+    "                  by the size and hash in its check trailer, without applying it;\n"
+    "                  FILE - reads the reference from standard input\n"
     "  -h, --help      print this help and exit\n"
     "  -V, --version   print the version and exit\n"
     "\n"
@@ -53,6 +56,8 @@ struct Command {
     bool svg = false;
     std::string usageError;
 };
+
+constexpr const char* kBothStandardInput = "the patch and the reference cannot both be read from standard input";
 
 Command scan(std::span<const std::string_view> args) {
     Command c;
@@ -76,6 +81,8 @@ Command scan(std::span<const std::string_view> args) {
         if (!c.patch) c.patch = std::string(a);
     }
     if (!c.patch && c.usageError.empty()) c.usageError = "no patch file named";
+    if (c.patch && c.reference && *c.patch == "-" && *c.reference == "-" && c.usageError.empty())
+        c.usageError = kBothStandardInput;
     if (c.svg && (c.options.json || c.options.summaryOnly || c.reference) && c.usageError.empty())
         c.usageError = "--svg draws the patch; it goes with none of --json, --summary and --check-reference";
     return c;
@@ -91,8 +98,8 @@ int openPatch(const std::string& name, std::string& error) {
     return -1;
 }
 
-// "-" or a pipe: kept whole in an unnamed temporary file, so that the
-// listing and the trailer's search read it like any patch file.
+// "-" or a pipe, for the whole listing or the picture: kept whole in an
+// unnamed temporary file, so that they read it like any patch file.
 int spoolPatch(const std::string& name, int stdinFd, std::string& error) {
     const bool standardInput = name == "-";
     int from = standardInput ? stdinFd : sys::openStream(name);
@@ -108,37 +115,96 @@ int spoolPatch(const std::string& name, int stdinFd, std::string& error) {
     return fd;
 }
 
+bool isStreamName(const std::string& name) { return name == "-" || sys::kindOfName(name) == sys::StreamKind::Stream; }
+
 int openPatchOrStream(const std::string& name, int stdinFd, std::string& error) {
-    if (name == "-" || sys::kindOfName(name) == sys::StreamKind::Stream) return spoolPatch(name, stdinFd, error);
+    if (isStreamName(name)) return spoolPatch(name, stdinFd, error);
     return openPatch(name, error);
 }
 
-// --check-reference: the verdict on standard output, 0 or 2.
-int checkReferenceFile(const Command& c, const InspectFindings& found, std::string& verdict, std::string& error) {
-    const std::string& name = *c.reference;
+// "-" or a pipe, read once as it comes.
+int openStreamedPatch(const std::string& name, int stdinFd, std::string& error) {
+    if (name == "-") return stdinFd;
+    const int fd = sys::openStream(name);
+    if (fd < 0) error = "cannot open " + name + ": " + std::strerror(errno);
+    return fd;
+}
+
+constexpr std::string_view kStandardInput = "-";
+
+// A reference named "-" is hashed as it arrives, so it is refused up front
+// where nothing could come: a terminal, or no standard input at all.
+std::string standardInputRefusal(int inFd) {
+    const sys::StreamKind kind = sys::kindOfDescriptor(inFd);
+    if (kind == sys::StreamKind::Terminal)
+        return "standard input is a terminal; the reference is not read from there (redirect it, or name a FILE)";
+    if (kind == sys::StreamKind::Closed) return "standard input is not open, so the reference cannot be read from there";
+    return {};
+}
+
+struct ReferenceRead {
+    int64_t size = 0;
+    bool hashed = false;  // a file of the wrong size is not read
+    StrongDigest digest{};
+};
+
+// A named reference: measured first, hashed only at the recorded size.
+bool readReferenceFile(const std::string& name, int64_t expectedSize, ReferenceRead& r, std::string& error) {
     int fd = openPatch(name, error);
-    if (fd < 0) return 2;
+    if (fd < 0) return false;
     auto source = std::make_unique<FileSource>();
     attachFile(*source, fd, MOLVEN_REFERENCE_UNREADABLE, name);
-    const int64_t size = measureSource(*source);
-    const Trailer& t = found.check;
-    const char* algorithm = hashAlgorithmName(t.algorithm);
-    std::string wrong;
-    StrongDigest digest{};
-    if (size != t.referenceSize) {
-        wrong = "it holds " + std::to_string(size) + " bytes, not " + std::to_string(t.referenceSize);
-    } else {
-        Failure failure;
-        const molven_status read = captureFailure(failure, [&] { digest = sourceDigest(*source, size); });
-        if (read != MOLVEN_OK) {
-            sys::closeFile(fd);
-            error = sys::lowerFirst(failure.message);
-            return 2;
-        }
-        if (digest != t.referenceHash)
-            wrong = std::string("its ") + algorithm + " is " + digestHex(digest) + ", not " + digestHex(t.referenceHash);
-    }
+    r.size = measureSource(*source);
+    Failure failure;
+    const molven_status read = captureFailure(failure, [&] {
+        if (r.size == expectedSize) r.digest = sourceDigest(*source, r.size);
+    });
     sys::closeFile(fd);
+    if (read != MOLVEN_OK) {
+        error = sys::lowerFirst(failure.message);
+        return false;
+    }
+    r.hashed = r.size == expectedSize;
+    return true;
+}
+
+// Standard input: read once to its end, hashed as it comes.
+bool readReferenceStream(int fd, ReferenceRead& r, std::string& error) {
+    std::array<uint8_t, 1 << 16> buffer;
+    StrongHash hash;
+    startStrongHash(hash);
+    for (;;) {
+        const sys::ReadResult got = sys::readFull(fd, buffer);
+        addStrongHash(hash, std::span(buffer.data(), got.got));
+        r.size += static_cast<int64_t>(got.got);
+        if (got.error != 0) {
+            error = std::string("cannot read standard input: ") + std::strerror(got.error);
+            return false;
+        }
+        if (got.got < buffer.size()) break;
+    }
+    r.digest = strongDigest(hash);
+    r.hashed = true;
+    return true;
+}
+
+// --check-reference: the verdict on standard output, 0 or 2.
+int checkReferenceFile(const Command& c, const InspectFindings& found, int inFd, std::string& verdict,
+                       std::string& error) {
+    const std::string& name = *c.reference;
+    const Trailer& t = found.check;
+    ReferenceRead r;
+    const bool read = name == kStandardInput ? readReferenceStream(inFd, r, error)
+                                             : readReferenceFile(name, t.referenceSize, r, error);
+    if (!read) return 2;
+    const char* algorithm = hashAlgorithmName(t.algorithm);
+    const StrongDigest& digest = r.digest;
+    const int64_t size = r.size;
+    std::string wrong;
+    if (size != t.referenceSize)
+        wrong = "it holds " + std::to_string(size) + " bytes, not " + std::to_string(t.referenceSize);
+    else if (r.hashed && digest != t.referenceHash)
+        wrong = std::string("its ") + algorithm + " is " + digestHex(digest) + ", not " + digestHex(t.referenceHash);
     const std::string what = name + " is" + (wrong.empty() ? "" : " not") + " the reference " + *c.patch +
                              " was made for";
     verdict = what + (wrong.empty() ? ": " + std::to_string(size) + " bytes, " + algorithm + " " + digestHex(digest)
@@ -160,14 +226,19 @@ int runInspect(std::span<const std::string_view> args, sys::ProgramIo io) {
         err(sys::usageErrorText(kProgram, c.usageError));
         return 1;
     }
-    std::string error;
-    int fd = openPatchOrStream(*c.patch, io.inFd, error);
-    if (fd < 0) {
+    // A patch named as the pipe on standard input (/dev/stdin) would leave nothing for the reference.
+    if (c.reference && *c.reference == kStandardInput &&
+        sys::kindOfDescriptor(io.inFd) == sys::StreamKind::Stream && sys::nameIsOpenFile(*c.patch, io.inFd)) {
+        err(sys::usageErrorText(kProgram, kBothStandardInput));
+        return 1;
+    }
+    std::string error = c.reference && *c.reference == kStandardInput ? standardInputRefusal(io.inFd) : "";
+    if (!error.empty()) {
         err(std::string(kProgram) + ": " + error + "\n");
         return 2;
     }
-    auto source = std::make_unique<FileSource>();
-    attachFile(*source, fd, MOLVEN_PATCH_UNREADABLE, *c.patch);
+    // A summary needs one pass; the whole listing begins with the size.
+    const bool onePass = !c.svg && (c.options.summaryOnly || c.reference);
     c.options.patchName = *c.patch;
     InspectFindings found;
     c.options.findings = &found;
@@ -180,8 +251,26 @@ int runInspect(std::span<const std::string_view> args, sys::ProgramIo io) {
         c.options.flushFd = io.out ? -1 : io.outFd;
     }
     std::string listing;
-    int status = inspectPatch(*source, c.options, listing, error);
-    sys::closeFile(fd);
+    int status = 0;
+    if (onePass && isStreamName(*c.patch)) {
+        int fd = openStreamedPatch(*c.patch, io.inFd, error);
+        if (fd < 0) {
+            err(std::string(kProgram) + ": " + error + "\n");
+            return 2;
+        }
+        status = inspectStream(fd, c.options, listing, error);
+        if (fd != io.inFd) sys::closeFile(fd);
+    } else {
+        int fd = openPatchOrStream(*c.patch, io.inFd, error);
+        if (fd < 0) {
+            err(std::string(kProgram) + ": " + error + "\n");
+            return 2;
+        }
+        auto source = std::make_unique<FileSource>();
+        attachFile(*source, fd, MOLVEN_PATCH_UNREADABLE, *c.patch);
+        status = inspectPatch(*source, c.options, listing, error);
+        sys::closeFile(fd);
+    }
     if (status == 0 && c.reference) {
         if (!found.trailer) {
             err(std::string(kProgram) + ": " + *c.patch + " has no check trailer (made with --no-check?), so " +
@@ -189,7 +278,7 @@ int runInspect(std::span<const std::string_view> args, sys::ProgramIo io) {
             return 2;
         }
         std::string verdict;
-        status = checkReferenceFile(c, found, verdict, error);
+        status = checkReferenceFile(c, found, io.inFd, verdict, error);
         if (!verdict.empty()) out(verdict);
         if (verdict.empty()) err(std::string(kProgram) + ": " + error + "\n");
         return status;

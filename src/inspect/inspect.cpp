@@ -1,5 +1,6 @@
 #include "inspect/inspect.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,8 @@
 #include "patch/header.hpp"
 #include "patch/opcode.hpp"
 #include "patch/window.hpp"
+#include "patch/zstd_stage.hpp"
+#include "sys/read_file.hpp"
 #include "sys/write_all.hpp"
 
 namespace molven {
@@ -47,6 +50,10 @@ struct Walk {
     // could be a trailer's first ones, and whether the last is cut short.
     size_t trailerLike = 0;
     bool trailerCut = false;
+    // The offsets the last instructions started at: read from a stream,
+    // the trailer is known only at the end, and lies where one of them did.
+    std::array<int64_t, kTrailerInstructions> recent{};
+    size_t recentNext = 0;
 };
 
 std::string hex2(unsigned v) {
@@ -202,6 +209,7 @@ bool walkStream(Walk& k) {
         }
         if (r.offset == k.trailerAt) k.trailerSeen = true;
         r.trailer = k.trailerSeen;
+        k.recent[k.recentNext++ % k.recent.size()] = r.offset;
         if (!measureInstruction(k, r)) {
             // molven runs it on what follows in its window, which changes
             // nothing after the CountedLiteral: a trailer cut short.
@@ -221,14 +229,16 @@ bool walkStream(Walk& k) {
     return true;
 }
 
-void inspect(Walk& k) {
+bool beginInspect(Walk& k) {
     PatchHeader h;
-    if (!readHeader(k, h)) return;
+    if (!readHeader(k, h)) return false;
     listHeader(k.listing, h, k.summary.headerBytes);
     if (k.options.map) mapHeader(*k.options.map, h);
-    k.trailer = readTrailer(k.w);
-    if (k.trailer.shape == TrailerShape::Valid) k.trailerAt = trailerStart(k.w);
-    if (!walkStream(k)) return;
+    return true;
+}
+
+// The walk has reached the end of the stream.
+void endInspect(Walk& k) {
     listSummary(k.listing, k.summary);
     listTrailer(k.listing, k.trailerSeen ? &k.trailer.trailer : nullptr, k.trailerAt);
     // Two whole instructions look like a start; one AdjustOffset by 0 is what
@@ -243,6 +253,125 @@ void inspect(Walk& k) {
         k.error = "the instruction stream ends without a CountedLiteral, so molven rejects the patch";
     else if (k.trailer.shape == TrailerShape::Broken)
         k.error = "damaged check trailer at the end of the patch, which molven refuses: " + k.trailer.fault;
+}
+
+void inspect(Walk& k) {
+    if (!beginInspect(k)) return;
+    k.trailer = readTrailer(k.w);
+    if (k.trailer.shape == TrailerShape::Valid) k.trailerAt = trailerStart(k.w);
+    if (!walkStream(k)) return;
+    endInspect(k);
+}
+
+void noteFailure(Walk& k, const Failure& failure) {
+    k.error = failure.message;
+    if (k.options.findings) k.options.findings->unreadable = failure.status == MOLVEN_PATCH_UNREADABLE;
+}
+
+// A patch read once, in order, as its bytes come: they are fed to the
+// window's source as molven's stream runs feed theirs.
+struct StreamedPatch {
+    FileSource src;
+    InputWindow w;
+    std::array<uint8_t, 1 << 16> piece;
+    std::array<uint8_t, 1 << 16> spill;  // what is decompressed after the walk, counted only
+    std::array<uint8_t, kTrailerBytes> tail{};
+    size_t tailFill = 0;
+    bool packingDecided = false;
+    bool headerRead = false;
+    bool over = false;     // the walk has ended or gone wrong
+    bool reached = false;  // it ended at the end of the stream
+};
+
+bool packingKnown(StreamedPatch& s, const InspectOptions& o, bool ended) {
+    if (s.packingDecided) return true;
+    std::array<uint8_t, kPackingProbe> first;
+    const size_t n = peekFed(s.src, first);
+    if (n < first.size() && !ended) return false;
+    if (isZstdPatch(std::span(first).first(n), o.extended)) packFed(s.src, o.patchName);
+    s.packingDecided = true;
+    return true;
+}
+
+// The walk, as far as the bytes so far go; its own faults end it as they
+// end the walk over a file.
+void advanceWalk(StreamedPatch& s, Walk& k) {
+    if (s.over) return;
+    Failure failure;
+    const molven_status status = captureFailure(failure, [&] {
+        if (!s.headerRead) {
+            if (!patchWindowReady(s.w)) return;
+            loadPatchWindow(s.w);
+            s.headerRead = true;
+            if (!beginInspect(k)) {
+                s.over = true;
+                return;
+            }
+        }
+        s.w.starved = false;
+        if (!walkStream(k)) s.over = true;
+        else if (!s.w.starved) s.over = s.reached = true;
+    });
+    if (status == MOLVEN_OK) return;
+    noteFailure(k, failure);
+    s.over = true;
+}
+
+// After the walk, the rest is only counted; compressed, it is still
+// decompressed to its end, so that a damaged frame fails as it does in
+// the first pass over a named file.
+void spillRest(StreamedPatch& s) {
+    FileSource& src = s.src;
+    if (!src.packed) {
+        while (readFed(src, s.spill) == s.spill.size()) {}
+        return;
+    }
+    for (bool more = true; more;) {
+        more = unpackFed(src);
+        readFed(src, s.spill);
+    }
+}
+
+void advanceStream(StreamedPatch& s, Walk& k) {
+    if (s.src.packed && !s.over) {
+        // A walk that takes nothing from a full buffer leaves the rest to the packed input.
+        for (size_t taken = 1; taken > 0 && !s.over && unpackFed(s.src);) {
+            const size_t before = s.src.bufferPos;
+            advanceWalk(s, k);
+            taken = s.src.bufferPos - before;
+        }
+    }
+    advanceWalk(s, k);
+    if (s.over) spillRest(s);
+}
+
+void feedPiece(StreamedPatch& s, Walk& k, std::span<const uint8_t> piece) {
+    keepLastBytes(s.tail, s.tailFill, piece);
+    feedSource(s.src, piece);
+    if (packingKnown(s, k.options, false)) advanceStream(s, k);
+    if (!keepFedRest(s.src)) fail(MOLVEN_OUT_OF_MEMORY, "Out of memory");
+}
+
+void endStream(StreamedPatch& s, Walk& k) {
+    packingKnown(s, k.options, true);
+    advanceStream(s, k);
+    endFed(s.src);
+    if (s.headerRead) endPatchWindow(s.w, s.src.fedTotal);
+    advanceWalk(s, k);
+    if (!s.reached) return;
+    std::span<const uint8_t> tail(s.tail.data(), s.tailFill);
+    if (s.src.packed) {
+        const PackedPatch& p = *s.src.packed;
+        const size_t n = std::min(p.tailLen, s.tail.size());
+        tail = {p.tail.data() + (p.tailLen - n), n};
+    }
+    k.trailer = parseTrailer(tail, s.w.filesize - k.summary.headerBytes);
+    if (k.trailer.shape == TrailerShape::Valid) {
+        k.trailerAt = trailerStart(s.w);
+        const auto& seen = k.recent;
+        k.trailerSeen = k.recentNext >= seen.size() && std::find(seen.begin(), seen.end(), k.trailerAt) != seen.end();
+    }
+    endInspect(k);
 }
 
 }  // namespace
@@ -265,16 +394,62 @@ int inspectPatch(FileSource& patch, const InspectOptions& options, std::string& 
     listBegin(listing, options.patchName, w->filesize, options.extended);
     // The decoder's own checks; the walk stays inside the window.
     Failure failure;
-    if (captureFailure(failure, [&] { inspect(k); }) != MOLVEN_OK) {
-        k.error = failure.message;
-        if (options.findings) options.findings->unreadable = failure.status == MOLVEN_PATCH_UNREADABLE;
-    }
+    if (captureFailure(failure, [&] { inspect(k); }) != MOLVEN_OK) noteFailure(k, failure);
     if (options.findings) options.findings->summary = k.summary;
     if (k.writeError.empty()) {
         listEnd(listing, k.error);
         flushOut(k);
     }
     error = k.writeError.empty() ? k.error : k.writeError;
+    return error.empty() ? 0 : 2;
+}
+
+}  // namespace molven
+
+namespace molven {
+
+int inspectStream(int fd, const InspectOptions& options, std::string& out, std::string& error) {
+    std::unique_ptr<StreamedPatch> s(new (std::nothrow) StreamedPatch);  // not zeroed: written before read
+    if (!s) {
+        error = "Out of memory";
+        return 2;
+    }
+    attachFed(s->src);
+    s->w.file = &s->src;
+    // Written only at the end, once the size the listing begins with is known.
+    InspectOptions held = options;
+    held.flushFd = -1;
+    std::string body;
+    Listing listing{&body, options.json, options.summaryOnly};
+    Walk k{s->w, listing, held, body, {}, {}, {}, {}, {}, -1, false};
+    Failure failure;
+    const molven_status status = captureFailure(failure, [&] {
+        for (;;) {
+            const ssize_t n = sys::readSome(fd, s->piece);
+            if (n < 0) failSystem(MOLVEN_PATCH_UNREADABLE, "Cannot read " + options.patchName, errno);
+            if (n == 0) break;
+            feedPiece(*s, k, std::span(s->piece).first(static_cast<size_t>(n)));
+        }
+        endStream(*s, k);
+    });
+    if (options.findings) options.findings->summary = k.summary;
+    if (status != MOLVEN_OK) {
+        if (options.findings) options.findings->unreadable = failure.status == MOLVEN_PATCH_UNREADABLE;
+        error = failure.message;
+        return 2;
+    }
+    std::string begin;
+    Listing opening{&begin, options.json, options.summaryOnly};
+    listBegin(opening, options.patchName, s->src.fedTotal, options.extended);
+    listEnd(listing, k.error);
+    out += begin;
+    out += body;
+    error = k.error;
+    if (options.flushFd >= 0 && !out.empty()) {
+        if (!sys::writeAll(options.flushFd, std::span(out.data(), out.size())))
+            error = std::string("cannot write the listing: ") + std::strerror(errno);
+        out.clear();
+    }
     return error.empty() ? 0 : 2;
 }
 

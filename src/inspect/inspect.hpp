@@ -41,6 +41,12 @@ struct InspectOptions {
 // file is never listed.
 int inspectPatch(FileSource& patch, const InspectOptions& options, std::string& out, std::string& error);
 
+// The same of a patch read once, in order, from `fd` (a pipe), in bounded
+// memory, for a summary only (options.summaryOnly, no map): the listing
+// of instructions begins with the patch's size, known only at its end.
+// `out` is written to options.flushFd at the end, when that is set.
+int inspectStream(int fd, const InspectOptions& options, std::string& out, std::string& error);
+
 // The whole molven-inspect program: 0, 1 (usage) or 2 (error). A patch
 // named "-" is read from standard input.
 int runInspect(std::span<const std::string_view> args, sys::ProgramIo io = {});

@@ -144,6 +144,9 @@ TEST(StreamOutput, ATerminalIsRefusedBeforeAnythingIsRead) {
          "**** ERROR - New file /dev/stdout is standard output, which is a terminal; send it to a file or a pipe\r\n"},
         {MOLVEN_MAKE_EXE, {"missing", "missing", "-"}, 2,
          "molven-make: standard output is a terminal; the patch is not written there (redirect it, or name a PATCHFILE)\r\n"},
+        {MOLVEN_INSPECT_EXE, {"--check-reference", "-", "missing.mlv"}, 2,
+         "molven-inspect: standard input is a terminal; the reference is not read from there (redirect it, or name a "
+         "FILE)\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());

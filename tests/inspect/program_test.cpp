@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <filesystem>
+
+#include "engine/strong_hash.hpp"
 #include "inspect_support.hpp"
+#include "patch/trailer.hpp"
+#include "zstd_frames.hpp"
 
 namespace molven::test {
 namespace {
@@ -134,6 +139,97 @@ TEST(InspectProgram, StandardInputAndPipesListAsTheFileDoes) {
             std::string expected = file.out;
             expected.replace(expected.find("p.mvp"), 5, name);
             EXPECT_EQ(piped.out, expected) << name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace molven::test
+
+namespace molven::test {
+namespace {
+
+// A summary of a pipe is read as it comes, in one pass, the whole listing
+// and the picture from a copy: either way the output is the file's, for
+// patches that span many windows and pipe reads, compressed or not, whole
+// or broken.
+TEST(InspectProgram, EveryModeGivesForAPipeWhatItGivesForTheFile) {
+    TempDir dir;
+    const Bytes old = randomBytes(4000, 71);
+    Bytes neu(old.begin(), old.begin() + 1024);
+    PatchBuilder body;
+    body.copy(64);
+    for (uint32_t i = 0; i < 200; ++i) {
+        const Bytes lit = randomBytes(1024, 100 + i);
+        body.literal(lit);
+        neu.insert(neu.end(), lit.begin(), lit.end());
+    }
+    const Bytes end = bytesOf("the end");
+    neu.insert(neu.end(), end.begin(), end.end());
+    body.counted(end);
+    body.sums(old, neu);
+    const Bytes plain = body.bytes();
+    const Bytes whole = concat({plain, encodeTrailer(trailerFor(old, neu))});
+    const Bytes half(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2));
+    // An invalid opcode after the header and the first copy, far from the end.
+    Bytes early = whole;
+    early.insert(early.begin() + 27, 0x70);
+    Bytes damaged = zstdFrame(whole);
+    damaged.resize(damaged.size() - 3);
+    Bytes damagedEarly = zstdFrame(early);
+    damagedEarly.resize(damagedEarly.size() - 3);
+    writeFile(dir.file("old.bin"), old);
+    writeFile(dir.file("other.bin"), randomBytes(4000, 72));
+    std::filesystem::create_directory(dir.path / "file");
+    std::filesystem::create_directory(dir.path / "fifo");
+    struct Patch {
+        const char* name;
+        Bytes bytes;
+    };
+    const std::vector<Patch> patches = {
+        {"with trailer", whole},
+        {"without trailer", plain},
+        {"compressed", zstdFrame(whole)},
+        {"compressed, size not recorded", zstdFrame(whole, false)},
+        {"cut into the trailer", Bytes(whole.begin(), whole.end() - 44)},
+        {"cut short", half},
+        {"compressed, its content cut short", zstdFrame(half)},
+        {"compressed frame cut short", damaged},
+        {"malformed near its start", early},
+        {"compressed, malformed near its start", zstdFrame(early)},
+        {"compressed, malformed near its start, frame cut short", damagedEarly},
+    };
+    const std::vector<std::string> modes = {"--summary", "--json --summary", "--check-reference ../old.bin",
+                                            "--check-reference ../other.bin", "", "--json", "--svg"};
+    const std::string exe = MOLVEN_INSPECT_EXE;
+    for (const Patch& p : patches) {
+        writeFile(dir.file("file/p.mvp"), p.bytes);
+        for (const std::string& mode : modes) {
+            SCOPED_TRACE(std::string(p.name) + " [" + mode + "]");
+            std::string run = "'";
+            run += exe;
+            run += "' " + mode + " ";
+            const Captured named = runCaptured("/bin/bash", {"-c", run + "p.mvp"}, dir.file("file"));
+            EXPECT_NE(named.out + named.err, "");
+            const Captured fifo = runCaptured(
+                "/bin/bash", {"-c", "rm -f p.mvp; mkfifo p.mvp; cat ../file/p.mvp > p.mvp & " + run + "p.mvp"},
+                dir.file("fifo"));
+            EXPECT_EQ(fifo.status, named.status);
+            EXPECT_EQ(fifo.out, named.out);
+            EXPECT_EQ(fifo.err, named.err);
+            const Captured piped = runCaptured("/bin/bash", {"-c", "cat p.mvp | " + run + "-"}, dir.file("file"));
+            auto asPiped = [](const std::string& text) {
+                std::string named;
+                for (size_t i = 0; i < text.size();) {
+                    const bool name = text.compare(i, 5, "p.mvp") == 0;
+                    named += name ? '-' : text[i];
+                    i += name ? 5 : 1;
+                }
+                return named;
+            };
+            EXPECT_EQ(piped.status, named.status);
+            EXPECT_EQ(piped.out, asPiped(named.out));
+            EXPECT_EQ(piped.err, asPiped(named.err));
         }
     }
 }

@@ -192,5 +192,57 @@ TEST(InspectTrailer, CheckReference) {
     }
 }
 
+// "-" as the reference is read from standard input, hashed as it comes:
+// the verdicts a named file gets, under the name "-".
+TEST(InspectTrailer, CheckReferenceFromStandardInput) {
+    Fixture f;
+    writeFile(f.dir.file("p.mlv"), f.patch(true));
+    writeFile(f.dir.file("plain.mlv"), f.patch(false));
+    Bytes other = f.old;
+    other[2999] ^= 1;
+    writeFile(f.dir.file("other.bin"), other);
+    Bytes shorter(f.old.begin(), f.old.end() - 1);
+    writeFile(f.dir.file("shorter.bin"), shorter);
+    std::string exe = MOLVEN_INSPECT_EXE;
+    exe = "'" + exe + "'";
+    const std::string hash = xxhsum(f.dir, "old.bin");
+    struct Case {
+        std::string command;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const std::string both =
+        "molven-inspect: the patch and the reference cannot both be read from standard input\nTry 'molven-inspect "
+        "--help' for more information.\n";
+    const std::vector<Case> cases = {
+        {"cat old.bin | " + exe + " --check-reference - p.mlv", 0,
+         "- is the reference p.mlv was made for: 3000 bytes, XXH3-128 " + hash + "\n", ""},
+        {"cat other.bin | " + exe + " --check-reference - p.mlv", 2,
+         "- is not the reference p.mlv was made for: its XXH3-128 is " + xxhsum(f.dir, "other.bin") + ", not " +
+             hash + "\n",
+         ""},
+        {"cat shorter.bin | " + exe + " --check-reference - p.mlv", 2,
+         "- is not the reference p.mlv was made for: it holds 2999 bytes, not 3000\n", ""},
+        {"cat old.bin old.bin | " + exe + " --check-reference - p.mlv", 2,
+         "- is not the reference p.mlv was made for: it holds 6000 bytes, not 3000\n", ""},
+        {exe + " --check-reference - p.mlv < old.bin", 0,
+         "- is the reference p.mlv was made for: 3000 bytes, XXH3-128 " + hash + "\n", ""},
+        {"cat old.bin | " + exe + " --check-reference - plain.mlv", 2, "",
+         "molven-inspect: plain.mlv has no check trailer (made with --no-check?), so - cannot be checked against it\n"},
+        {exe + " --check-reference - p.mlv <&-", 2, "",
+         "molven-inspect: standard input is not open, so the reference cannot be read from there\n"},
+        {"cat p.mlv | " + exe + " --check-reference - -", 1, "", both},
+        {"cat p.mlv | " + exe + " --check-reference - /dev/stdin", 1, "", both},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const Captured r = runCaptured("/bin/bash", {"-c", c.command}, f.dir.path.string());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
 }  // namespace
 }  // namespace molven::test
