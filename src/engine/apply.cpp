@@ -37,6 +37,7 @@ void openReference(InputWindow& ref, StoredSum refsum) { loadReferenceWindow(ref
 void rebuild(Engine& e) {
     initEngine(e);
     runEngine(e);
+    if (e.patch->file) readPatchToEnd(*e.patch->file);
     flush(*e.sink);
 }
 
@@ -62,7 +63,7 @@ ApplyResult applyPatch(FileSource& patch, FileSource& reference, bool extended, 
     attachDrain(r->sink, drain, drainContext);
     r->engine = Engine{{}, &r->patch, &r->ref, &r->sink, {}};
     bool rebuilding = false;
-    captureFailure(failure, [&] {
+    captureFailure(failure, [&] { checkingIndex(patch, [&] {
         readPatchHeader(r->patch, extended, {}, header);  // a patch in memory has no name
         openReference(r->ref, header.refsum);
         checkTrailerReference(r->check, r->patch, r->ref, header.refname);
@@ -72,7 +73,7 @@ ApplyResult applyPatch(FileSource& patch, FileSource& reference, bool extended, 
         rebuilding = false;
         checkOutput(r->sink, header.newsum);
         checkTrailerOutput(r->check, r->engine, r->sink, header.newname);
-    });
+    }); });
     if (rebuilding) handOnCompleted(r->sink, failure.status);
     result.status = failure.status;
     result.error = std::move(failure.message);

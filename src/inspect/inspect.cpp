@@ -265,7 +265,11 @@ int inspectPatch(FileSource& patch, const InspectOptions& options, std::string& 
     listBegin(listing, options.patchName, w->filesize, options.extended);
     // The decoder's own checks; the walk stays inside the window.
     Failure failure;
-    if (captureFailure(failure, [&] { inspect(k); }) != MOLVEN_OK) {
+    // Read to its end, where an index frame's facts are checked, however the walk ended.
+    if (captureFailure(failure, [&] { checkingIndex(patch, [&] {
+            inspect(k);
+            readPatchToEnd(patch);
+        }); }) != MOLVEN_OK) {
         k.error = failure.message;
         if (options.findings) options.findings->unreadable = failure.status == MOLVEN_PATCH_UNREADABLE;
     }
