@@ -13,7 +13,7 @@ namespace molven {
 // patch: a zstd skippable frame (which zstd itself skips) telling what the
 // patch decompresses to, its size and its last bytes (where a check trailer
 // lies), so that a reader that can seek needs no first pass to learn them.
-// Layout in docs/compressed-patches.md. A reader takes it as a hint only and
+// Layout in the README (Compressed patches). A reader takes it as a hint only and
 // checks both facts when the decompression reaches its end.
 
 inline constexpr uint32_t kPackedIndexMagic = 0x184D2A5E;  // one of zstd's skippable magics
