@@ -266,10 +266,11 @@ int inspectPatch(FileSource& patch, const InspectOptions& options, std::string& 
     // The decoder's own checks; the walk stays inside the window.
     Failure failure;
     // Read to its end, where an index frame's facts are checked, however the walk ended.
-    if (captureFailure(failure, [&] { checkingIndex(patch, [&] {
-            inspect(k);
-            readPatchToEnd(patch);
-        }); }) != MOLVEN_OK) {
+    const auto walk = [&] {
+        inspect(k);
+        readPatchToEnd(patch);
+    };
+    if (captureFailure(failure, [&] { checkingIndex(patch, walk); }) != MOLVEN_OK) {
         k.error = failure.message;
         if (options.findings) options.findings->unreadable = failure.status == MOLVEN_PATCH_UNREADABLE;
     }
