@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <memory>
+#include <optional>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "engine/strong_hash.hpp"
 #include "patch/file_source.hpp"
 #include "patch/header.hpp"
+#include "patch/packed_index.hpp"
 #include "patch/trailer.hpp"
 #include "patch/window.hpp"
 #include "patch/zstd_stage.hpp"
@@ -298,14 +300,35 @@ inline bool decompressAll(std::span<const uint8_t> packed, std::vector<uint8_t>&
     return true;
 }
 
+// Whether the patch ends in an index frame that does not tell what the
+// frames decompress to (`plain`): its size or its last bytes.
+inline bool indexFrameLies(std::span<const uint8_t> patch, const std::vector<uint8_t>& plain) {
+    if (patch.size() < kPackedIndexBytes) return false;
+    const std::optional<PackedIndex> index = parsePackedIndex(patch.last(kPackedIndexBytes));
+    if (!index) return false;
+    if (index->size != static_cast<int64_t>(plain.size())) return true;
+    return !std::equal(index->last.begin(), index->last.begin() + static_cast<ptrdiff_t>(index->lastLen),
+                       plain.end() - static_cast<ptrdiff_t>(index->lastLen));
+}
+
+// The same for a patch that may not decompress: false then.
+inline bool indexFrameLies(std::span<const uint8_t> patch) {
+    std::vector<uint8_t> plain;
+    return decompressAll(patch, plain, size_t{1} << 22) && indexFrameLies(patch, plain);
+}
+
 // A compressed patch must do what the patch it decompresses to does, and
-// fail when it does not decompress.
+// fail when it does not decompress; one whose index frame lies fails as damaged.
 inline std::string checkCompressed(const FuzzCase& c, bool extended) {
     Collected out;
     const ApplyResult r = applyCollecting(c.patch, c.reference, extended, out);
     std::vector<uint8_t> plain;
     if (!decompressAll(c.patch, plain, size_t{1} << 22)) {
         if (r.ok()) return "success from a compressed patch that does not decompress";
+        return {};
+    }
+    if (indexFrameLies(c.patch, plain)) {
+        if (r.status != MOLVEN_DAMAGED_COMPRESSED_PATCH) return "an index frame that lies, not refused as damage";
         return {};
     }
     // Compressed twice: the library reads only the outer frames.

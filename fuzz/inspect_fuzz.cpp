@@ -48,8 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ApplyResult r = fuzz::applyCollecting(c.patch, c.reference, options.extended, applied);
     const bool pastEnd = error.find("runs past the end of the patch") != std::string::npos;
     if (r.ok() && status != 0 && !pastEnd) broken("the inspector rejects a patch that the applier applies");
-    // The inspector's walk and the library's must agree on where the trailer stands.
-    if (status == 0 && fuzz::tailTrailer(c.patch).shape == TrailerShape::Valid &&
+    // The inspector's walk and the library's must agree on where the trailer
+    // stands (in an uncompressed patch: a compressed one's last bytes may be
+    // its index frame's copy of them).
+    if (status == 0 && !packed && fuzz::tailTrailer(c.patch).shape == TrailerShape::Valid &&
         found.trailer != fuzz::trailerOnBoundary(c.patch, options.extended))
         broken("the inspector and the applier disagree on the check trailer");
     return 0;

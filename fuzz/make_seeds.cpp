@@ -327,7 +327,22 @@ void makerSeeds(const std::string& maker) {
         writeAll(outDir / p.name, input);
         if (!inspectDir.empty()) writeAll(inspectDir / p.name, input);
         ++written;
-        if (*p.options) {  // and cut short inside its frame
+        if (*p.options) {
+            // With the index frame the creator puts after larger patches:
+            // telling the truth, and a size one byte too large.
+            std::vector<uint8_t> plain;
+            decompressAll(patch, plain, size_t{1} << 22);
+            const std::span<const uint8_t> last = std::span(plain).last(std::min(plain.size(), kTrailerBytes));
+            for (const int64_t told : {static_cast<int64_t>(plain.size()), static_cast<int64_t>(plain.size()) + 1}) {
+                const auto index = encodePackedIndex(told, last);
+                FuzzCase indexed = c;
+                indexed.patch.insert(indexed.patch.end(), index.begin(), index.end());
+                const std::string name = std::string(p.name) + (told == static_cast<int64_t>(plain.size()) ? "-indexed" : "-indexed-lies");
+                writeAll(outDir / name, joinInput(indexed));
+                if (!inspectDir.empty()) writeAll(inspectDir / name, joinInput(indexed));
+                ++written;
+            }
+            // And cut short inside its frame.
             c.patch.resize(c.patch.size() - 7);
             writeAll(outDir / (std::string(p.name) + "-cut"), joinInput(c));
             ++written;

@@ -162,6 +162,10 @@ inline std::string checkSplitCase(FuzzCase c, std::span<const uint8_t> input) {
     // zstd's reason may differ with the split, the status may not.
     const bool compressionFailed =
         once.status == MOLVEN_DAMAGED_COMPRESSED_PATCH || once.status == MOLVEN_WINDOW_TOO_LARGE;
+    // An index frame is read only where the patch can be read at its end
+    // first, as in one shot; a stream skips it, as zstd does.
+    const bool indexLies = indexFrameLies(c.patch);
+    if (indexLies && once.status != MOLVEN_DAMAGED_COMPRESSED_PATCH) return "an index frame that lies, not refused as damage";
     const struct {
         const char* name;
         std::span<const uint8_t> pieces;
@@ -182,10 +186,11 @@ inline std::string checkSplitCase(FuzzCase c, std::span<const uint8_t> input) {
     // A one-shot success means the reference is right, compressed or not.
     if (once.status == MOLVEN_OK || (plain && (t.shape == TrailerShape::Absent || describedReference))) {
         if (std::string wrong = sameOutcome(whole, once, true); !wrong.empty()) return "decoder against one-shot: " + wrong;
-    } else if (compressionFailed) {
+    } else if (compressionFailed && !indexLies) {
         if (std::string wrong = sameOutcome(whole, once, false); !wrong.empty()) return "decoder against one-shot: " + wrong;
     }
-    if (once.status != MOLVEN_OK && whole.status == MOLVEN_OK) return "the decoder succeeds where the one-shot run fails";
+    if (once.status != MOLVEN_OK && whole.status == MOLVEN_OK && !indexLies)
+        return "the decoder succeeds where the one-shot run fails";
     // Over files: the file committed is the bytes the decoder hands on, or
     // the file is as it was, and nothing is left beside it.
     std::string left;
@@ -196,7 +201,7 @@ inline std::string checkSplitCase(FuzzCase c, std::span<const uint8_t> input) {
         return "the file decoder ends in other words or wrote other bytes";
     if (file.bytes != (file.status == MOLVEN_OK ? whole.bytes : c.reference))
         return file.status == MOLVEN_OK ? "the file decoder committed other bytes" : "a failed file decoder changed the file";
-    if (t.shape == TrailerShape::Valid && !describedReference && whole.status == MOLVEN_OK &&
+    if (plain && t.shape == TrailerShape::Valid && !describedReference && whole.status == MOLVEN_OK &&
         trailerOnBoundary(c.patch, flags == 0))
         return "the decoder succeeds with a reference the trailer does not describe";
     return {};

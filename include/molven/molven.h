@@ -44,7 +44,8 @@ typedef enum molven_status {
     MOLVEN_INVALID_ARGUMENT = 18,        /* a null pointer where data was required, unknown flags, or a
                                             decoder used after molven_decoder_finish */
     MOLVEN_DAMAGED_COMPRESSED_PATCH = 19, /* a zstd-compressed patch that does not decompress (bad
-                                             checksum, corrupt data, cut short) */
+                                             checksum, corrupt data, cut short) or whose index
+                                             frame does not tell its size and last bytes right */
     MOLVEN_WINDOW_TOO_LARGE = 20         /* a zstd-compressed patch that needs a window over 128 MiB */
 } molven_status;
 

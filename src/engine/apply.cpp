@@ -37,6 +37,10 @@ void openReference(InputWindow& ref, StoredSum refsum) { loadReferenceWindow(ref
 void rebuild(Engine& e) {
     initEngine(e);
     runEngine(e);
+    // The window's last fill asks for more than the patch holds, so this
+    // seldom has anything left to read; it makes the index frame's check
+    // come before any commit whatever the window's reach.
+    if (e.patch->file) readPatchToEnd(*e.patch->file);
     flush(*e.sink);
 }
 
@@ -62,7 +66,7 @@ ApplyResult applyPatch(FileSource& patch, FileSource& reference, bool extended, 
     attachDrain(r->sink, drain, drainContext);
     r->engine = Engine{{}, &r->patch, &r->ref, &r->sink, {}};
     bool rebuilding = false;
-    captureFailure(failure, [&] {
+    const auto steps = [&] {
         readPatchHeader(r->patch, extended, {}, header);  // a patch in memory has no name
         openReference(r->ref, header.refsum);
         checkTrailerReference(r->check, r->patch, r->ref, header.refname);
@@ -72,7 +76,8 @@ ApplyResult applyPatch(FileSource& patch, FileSource& reference, bool extended, 
         rebuilding = false;
         checkOutput(r->sink, header.newsum);
         checkTrailerOutput(r->check, r->engine, r->sink, header.newname);
-    });
+    };
+    captureFailure(failure, [&] { checkingIndex(patch, steps); });
     if (rebuilding) handOnCompleted(r->sink, failure.status);
     result.status = failure.status;
     result.error = std::move(failure.message);

@@ -19,7 +19,8 @@ struct PatchHeader;
 void readPatchHeader(InputWindow& patch, bool extended, const std::string& patchName, PatchHeader& header);
 // Checks the reference's Sumcheck and loads its window.
 void openReference(InputWindow& ref, StoredSum refsum);
-// Runs the instruction stream into the engine's sink and flushes it.
+// Runs the instruction stream into the engine's sink and flushes it; the
+// patch is then read to its end (see readPatchToEnd).
 void rebuild(Engine& e);
 void checkOutput(const OutputSink& sink, StoredSum newsum);
 // After the rebuild failed: the batches completed before the failure go on

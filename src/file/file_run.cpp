@@ -207,8 +207,10 @@ FileRunEnd runFile(FileRunNames& names, bool extended, const FileRunHooks& hooks
         if (names.patchStream) {
             feedPatch(r, extended);
         } else {
-            startUp(r, extended);
-            reconstruct(r);
+            checkingIndex(r.patchFile, [&] {
+                startUp(r, extended);
+                reconstruct(r);
+            });
         }
         commit(r);
     });

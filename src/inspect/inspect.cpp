@@ -394,7 +394,12 @@ int inspectPatch(FileSource& patch, const InspectOptions& options, std::string& 
     listBegin(listing, options.patchName, w->filesize, options.extended);
     // The decoder's own checks; the walk stays inside the window.
     Failure failure;
-    if (captureFailure(failure, [&] { inspect(k); }) != MOLVEN_OK) noteFailure(k, failure);
+    // Read to its end, where an index frame's facts are checked, however the walk ended.
+    const auto walk = [&] {
+        inspect(k);
+        readPatchToEnd(patch);
+    };
+    if (captureFailure(failure, [&] { checkingIndex(patch, walk); }) != MOLVEN_OK) noteFailure(k, failure);
     if (options.findings) options.findings->summary = k.summary;
     if (k.writeError.empty()) {
         listEnd(listing, k.error);

@@ -17,6 +17,7 @@
 #include "make/make_output.hpp"
 #include "make/make_progress.hpp"
 #include "make/make_verify.hpp"
+#include "make/index_frame.hpp"
 #include "make/zstd_output.hpp"
 #include "molven/molven.h"
 #include "patch/file_name.hpp"
@@ -241,12 +242,14 @@ std::string summary(const MakeSettings& s, int64_t oldSize, int64_t newSize, int
     return line;
 }
 
-// The chosen patch as one zstd frame, in a temporary file of its own.
+// The chosen patch as one zstd frame and its index frame, in a temporary
+// file of its own.
 std::unique_ptr<PatchOutput> compressed(const MakeSettings& s, PatchOutput& plain) {
     auto out = std::make_unique<PatchOutput>();
     out->streamFd = plain.streamFd;
     if (std::string failure = openPatchOutput(*out, s.patchFile, s.force); !failure.empty()) throw MakeFailure{failure};
     if (std::string failure = compressPatchOutput(plain, *out, s.zstd); !failure.empty()) throw MakeFailure{failure};
+    if (std::string failure = appendIndexFrame(plain, *out); !failure.empty()) throw MakeFailure{failure};
     return out;
 }
 

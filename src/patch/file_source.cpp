@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "patch/failure.hpp"
+#include "patch/packed_index.hpp"
 #include "sys/read_file.hpp"
 
 #include "patch/read_ahead.hpp"
@@ -58,9 +59,7 @@ size_t readInput(FileSource& src, uint8_t* dst, size_t want, bool& ended) {
     return r.got;
 }
 
-}  // namespace
-
-size_t unpackPatch(FileSource& src, uint8_t* dst, size_t want, bool& ended) {
+size_t unpackFrames(FileSource& src, uint8_t* dst, size_t want, bool& ended) {
     PackedPatch& p = *src.packed;
     std::span<uint8_t> out{dst, want};
     while (!out.empty()) {
@@ -80,6 +79,33 @@ size_t unpackPatch(FileSource& src, uint8_t* dst, size_t want, bool& ended) {
         }
     }
     return want - out.size();
+}
+
+// What a pass has decompressed, against what the index frame says.
+void countMade(PackedPatch& p, std::span<const uint8_t> bytes, bool ended) {
+    p.made += static_cast<int64_t>(bytes.size());
+    keepLastBytes(p.madeTail, p.madeTailLen, bytes);
+    const auto recorded = [&p] { return "the " + std::to_string(p.size) + " bytes its index frame records"; };
+    if (p.made > p.size) failDamaged(p.stage, "it decompresses to more than " + recorded());
+    if (!ended) return;
+    if (p.made != p.size) failDamaged(p.stage, "it decompresses to " + std::to_string(p.made) + " bytes, not " + recorded());
+    if (p.madeTailLen != p.tailLen || !std::equal(p.tail.begin(), p.tail.begin() + static_cast<std::ptrdiff_t>(p.tailLen),
+                                                  p.madeTail.begin()))
+        failDamaged(p.stage, "its last bytes are not those its index frame records");
+}
+
+}  // namespace
+
+size_t unpackPatch(FileSource& src, uint8_t* dst, size_t want, bool& ended) {
+    PackedPatch& p = *src.packed;
+    if (p.indexed) {
+        bool end = false;
+        const size_t got = unpackFrames(src, dst, want, end);
+        countMade(p, {dst, got}, end);
+        ended = ended || end;
+        return got;
+    }
+    return unpackFrames(src, dst, want, ended);
 }
 
 namespace {
@@ -143,6 +169,8 @@ void rewindSource(FileSource& src) {
         PackedPatch& p = *src.packed;
         p.inputPos = p.inputLen = 0;
         p.inputEnd = false;
+        p.made = 0;
+        p.madeTailLen = 0;
         restartZstd(p.stage);
     }
 }
@@ -166,6 +194,28 @@ int64_t measureSource(FileSource& src) {
 
 namespace molven {
 
+namespace {
+
+// The index frame at the end of a compressed patch that can be read at an
+// offset: its size and last bytes then stand for the first pass.
+bool takeIndex(FileSource& src, PackedPatch& p) {
+    if (src.reader || src.fed) return false;
+    int64_t length = static_cast<int64_t>(src.memory.size());
+    if (src.fd >= 0) length = sys::measureSeekable(src.fd);
+    if (length < static_cast<int64_t>(kPackedIndexBytes)) return false;
+    std::array<uint8_t, kPackedIndexBytes> frame;
+    const size_t n = readSourceAt(src, length - static_cast<int64_t>(frame.size()), frame);
+    const std::optional<PackedIndex> index = parsePackedIndex(std::span(frame).first(n));
+    if (!index) return false;
+    p.size = index->size;
+    std::copy_n(index->last.begin(), index->lastLen, p.tail.begin());
+    p.tailLen = index->lastLen;
+    p.indexed = true;
+    return true;
+}
+
+}  // namespace
+
 void openPatchSource(FileSource& src, bool extended, const std::string& patchName) {
     if (src.packed) {
         rewindSource(src);
@@ -180,6 +230,12 @@ void openPatchSource(FileSource& src, bool extended, const std::string& patchNam
     src.packed = std::make_unique<PackedPatch>();
     PackedPatch& p = *src.packed;
     startZstd(p.stage, patchName);
+    if (takeIndex(src, p)) {
+        src.sizeKnown = true;  // the frame records it, whatever the other frames do
+        p.checked = true;
+        rewindSource(src);
+        return;
+    }
     // Into the read buffer, which the rewind then drops.
     for (;;) {
         const size_t got = readUnpacked(src, src.buffer.data(), src.buffer.size());
@@ -190,6 +246,30 @@ void openPatchSource(FileSource& src, bool extended, const std::string& patchNam
     src.sizeKnown = p.stage.sizeRecorded;
     p.checked = true;
     rewindSource(src);
+}
+
+void readPatchToEnd(FileSource& src) {
+    if (!src.packed || !src.packed->indexed) return;
+    src.bufferPos = src.bufferLen = 0;  // counted when they were made
+    while (!src.atEnd) readRaw(src, src.buffer.data(), src.buffer.size());
+}
+
+bool failureFromPatchBytes(molven_status status) {
+    switch (status) {
+        case MOLVEN_UNKNOWN_FORMAT:
+        case MOLVEN_REFERENCE_MISMATCH:
+        case MOLVEN_INVALID_OPCODE:
+        case MOLVEN_VALUE_OUT_OF_RANGE:
+        case MOLVEN_PATCH_OUTSIDE_WINDOW:
+        case MOLVEN_REFERENCE_OUTSIDE_WINDOW:
+        case MOLVEN_MOVE_OUTSIDE_WINDOW:
+        case MOLVEN_RAN_OUT:
+        case MOLVEN_OUTPUT_MISMATCH:
+        case MOLVEN_BAD_TRAILER:
+            return true;
+        default:
+            return false;
+    }
 }
 
 void keepLastBytes(std::span<uint8_t> tail, size_t& length, std::span<const uint8_t> bytes) {

@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "molven/molven.h"
+#include "patch/failure.hpp"
+#include "patch/trailer.hpp"
 #include "patch/zstd_stage.hpp"
 
 namespace molven {
@@ -67,7 +69,14 @@ struct PackedPatch {
     // The last bytes it decompresses to, where a check trailer would be.
     std::array<uint8_t, 128> tail{};
     size_t tailLen = 0;
-    bool checked = false;  // the first pass is done
+    bool checked = false;  // the first pass is done, or the index frame stands for it
+    // Size and tail come from the patch's index frame: each pass counts what
+    // it decompresses and keeps its last bytes, and fails at the end (or as
+    // soon as it makes more) where they differ.
+    bool indexed = false;
+    int64_t made = 0;
+    std::array<uint8_t, kTrailerBytes> madeTail{};
+    size_t madeTailLen = 0;
     std::unique_ptr<ReadAhead, ReadAheadFree> ahead;
 };
 
@@ -116,10 +125,30 @@ int64_t measureSource(FileSource& src);
 void rewindSource(FileSource& src);
 
 // Decides once, from the first bytes, whether the patch is compressed
-// (see isZstdPatch). A compressed one is decompressed once, to learn its
-// size and last bytes, so that every failure of its decompression comes
-// before anything is made of it; it is left at its first byte.
+// (see isZstdPatch). A compressed one that ends in an index frame, and can
+// be read at an offset, takes its size and last bytes from it; any other is
+// decompressed once to learn them, so that every failure of its
+// decompression comes before anything is made of it. It is left at its
+// first byte.
 void openPatchSource(FileSource& src, bool extended, const std::string& patchName);
+// Of a patch whose index frame stood in for the first pass: reads it to its
+// end, where what the frame says is checked. Before anything made of the
+// patch is kept; nothing for any other patch.
+void readPatchToEnd(FileSource& src);
+// Whether a failure may come from the patch's bytes, so from an index frame
+// that does not tell them right.
+bool failureFromPatchBytes(molven_status status);
+// Runs `step`; when it fails from the patch's bytes, the patch is read to
+// its end first, so that an index frame that lied is the failure reported.
+template <typename Step>
+void checkingIndex(FileSource& patch, Step step) {
+    try {
+        step();
+    } catch (const Failure& f) {
+        if (failureFromPatchBytes(f.status)) readPatchToEnd(patch);
+        throw;
+    }
+}
 // The last tail.size() bytes of a stream, `length` of them held so far,
 // after `bytes` more.
 void keepLastBytes(std::span<uint8_t> tail, size_t& length, std::span<const uint8_t> bytes);

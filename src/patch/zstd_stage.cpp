@@ -33,7 +33,7 @@ std::string named(const ZstdStage& z) { return z.patchName.empty() ? std::string
     if (ZSTD_getErrorCode(code) == ZSTD_error_frameParameter_windowTooLarge)
         fail(MOLVEN_WINDOW_TOO_LARGE, "Compressed patch" + named(z) + " needs a window over " +
                                           std::to_string((size_t{1} << kZstdWindowLogMax) >> 20) + " MiB: " + reason);
-    fail(MOLVEN_DAMAGED_COMPRESSED_PATCH, "Damaged compressed patch" + named(z) + ": " + reason);
+    failDamaged(z, reason);
 }
 
 // Gathers the first bytes of the current frame until its header tells
@@ -116,9 +116,11 @@ void zstdStep(ZstdStage& z, std::span<const uint8_t>& in, std::span<uint8_t>& ou
 }
 
 void zstdEnd(const ZstdStage& z) {
-    if (z.frameOpen)
-        fail(MOLVEN_DAMAGED_COMPRESSED_PATCH,
-             "Damaged compressed patch" + named(z) + ": it ends inside a frame (cut short?)");
+    if (z.frameOpen) failDamaged(z, "it ends inside a frame (cut short?)");
+}
+
+void failDamaged(const ZstdStage& z, const std::string& reason) {
+    fail(MOLVEN_DAMAGED_COMPRESSED_PATCH, "Damaged compressed patch" + named(z) + ": " + reason);
 }
 
 }  // namespace molven

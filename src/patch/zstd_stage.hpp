@@ -58,4 +58,7 @@ void zstdStep(ZstdStage& z, std::span<const uint8_t>& in, std::span<uint8_t>& ou
 // unless they ended between frames.
 void zstdEnd(const ZstdStage& z);
 
+// "Damaged compressed patch NAME: " and the reason.
+[[noreturn]] void failDamaged(const ZstdStage& z, const std::string& reason);
+
 }  // namespace molven

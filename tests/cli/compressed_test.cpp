@@ -1,7 +1,8 @@
 // Compressed patches through the real program: whatever way the zstd
 // frames are laid out, the run is the run of the uncompressed patch; a
-// damaged one ends in one error line with nothing committed; with -o a
-// patch that only begins like a frame is read as it stands.
+// damaged one ends in one error line with nothing committed, and so does
+// one whose index frame does not tell what it holds; with -o a patch that
+// only begins like a frame is read as it stands.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -53,6 +54,10 @@ const std::vector<Layout>& layouts() {
                             frame(second, true), skippableFrame({})});
          },
          true},
+        {"one frame and its index frame", [](const Bytes& p) { return concat({frame(p, true), indexFor(p)}); }, true},
+        // The index frame records the size the main frame does not.
+        {"one frame without its size and its index frame",
+         [](const Bytes& p) { return concat({frame(p, false), indexFor(p)}); }, true},
     };
     return all;
 }
@@ -139,6 +144,125 @@ TEST(CompressedPatch, DamageEndsInOneErrorLineAndNothingCommitted) {
             EXPECT_EQ(readFile(dir.file("new.bin")), before);
             EXPECT_EQ(listDir(dir), (std::vector<std::string>{"new.bin", "old.bin", "p.mlv"}));
         }
+    }
+}
+
+Bytes lastOf(const Bytes& b, size_t n) { return Bytes(b.end() - static_cast<std::ptrdiff_t>(std::min(n, b.size())), b.end()); }
+
+// An index frame is a hint: where what it tells is not what the patch
+// decompresses to, the run fails as a damaged compressed patch, found while
+// the patch is read, before anything is committed; one that is not ours, or
+// of a later version, is not read, and the run is the plain patch's.
+// (Where the rebuild ends before the decompression, readPatchToEnd finds
+// it: the read-ahead tests.)
+TEST(CompressedPatch, AnIndexFrameThatLiesFailsAndOneNotOursIsLeftAlone) {
+    for (const bool withTrailer : {true, false}) {
+        Scenario s = mediumScenario(false, withTrailer);
+        const Bytes plain = s.bytes();
+        const uint64_t size = plain.size();
+        const Bytes packed = frame(plain, true);
+        const Bytes last = lastOf(plain, 90);
+        Bytes lastFlipped = last;
+        lastFlipped[40] ^= 1;  // inside the trailer's reference hash, where there is one
+        // Bytes the run never reaches when it believes the patch ends where the plain one does.
+        const Bytes longer = concat({plain, Bytes(300000, 0)});
+        const std::string recorded = " bytes its index frame records";
+        struct Case {
+            const char* name;
+            Bytes patch;
+            std::string reason;  // of the damage; "-" for zstd's own; empty: runs as the plain patch
+        };
+        const std::vector<Case> cases = {
+            {"a size one byte too large", concat({packed, indexFrame(size + 1, last)}),
+             "it decompresses to " + std::to_string(size) + " bytes, not the " + std::to_string(size + 1) + recorded},
+            {"a size one byte too small", concat({packed, indexFrame(size - 1, lastOf(part(plain, 1, size - 1), 90))}),
+             "it decompresses to more than the " + std::to_string(size - 1) + recorded},
+            {"a patch that goes on well past the size told", concat({frame(longer, true), indexFor(plain)}),
+             "it decompresses to more than the " + std::to_string(size) + recorded},
+            {"last bytes that differ", concat({packed, indexFrame(size, lastFlipped)}),
+             "its last bytes are not those its index frame records"},
+            {"the patch's frame damaged", concat({[&] {
+                                                      Bytes p = packed;
+                                                      p[p.size() / 2] ^= 0x10;
+                                                      return p;
+                                                  }(),
+                                                  indexFor(plain)}),
+             "-"},
+            {"another tag", concat({packed, indexFrame(size + 1, last, "MLVJ")}), ""},
+            {"a later version", concat({packed, indexFrame(size + 1, last, "MLVI", 2)}), ""},
+            {"a length byte that does not fit the size", concat({packed, indexFrame(size, lastOf(plain, 89))}), ""},
+        };
+        const Bytes before = bytesOf("the new file before the run");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (withTrailer ? ", with the trailer" : ", without the trailer"));
+            TempDir dir;
+            writeFile(dir.file("p.mlv"), c.patch);
+            writeFile(dir.file("old.bin"), s.reference());
+            writeFile(dir.file("new.bin"), before);
+            const auto r = runExe(MOLVEN_EXE, {"p.mlv", "old.bin", "new.bin"}, dir.path.string());
+            const std::string head = bannerBytes() + announcement("new.bin", "old.bin", "p.mlv");
+            if (c.reason.empty()) {
+                EXPECT_EQ(r.status, 0) << r.out;
+                EXPECT_EQ(r.out, head + s.progress() + "\n\nDone.\n");
+                EXPECT_EQ(readFile(dir.file("new.bin")), s.expected);
+                continue;
+            }
+            EXPECT_EQ(r.status, 255);
+            // Found while the patch is read: for one this small, as its header is.
+            EXPECT_EQ(r.out.substr(0, bannerBytes().size()), bannerBytes()) << r.out;
+            const std::string line = "**** ERROR - Damaged compressed patch p.mlv: ";
+            const size_t at = r.out.find(line);
+            ASSERT_NE(at, std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("**** ERROR"), at);
+            const std::string reason = r.out.substr(at + line.size());
+            if (c.reason == "-")
+                EXPECT_GT(reason.size(), 1u);
+            else
+                EXPECT_EQ(reason, c.reason + "\n");
+            EXPECT_EQ(reason.find('\n'), reason.size() - 1) << r.out;
+            EXPECT_EQ(readFile(dir.file("new.bin")), before);
+            EXPECT_EQ(listDir(dir), (std::vector<std::string>{"new.bin", "old.bin", "p.mlv"}));
+        }
+    }
+}
+
+// A run that fails early on the patch's own bytes, far from its end, reads
+// the rest first when an index frame stood in for the first pass: a frame
+// that lied is then the failure, and one that told the truth leaves the
+// plain patch's failure as it is.
+TEST(CompressedPatch, AnEarlyFailureBehindAnIndexFrameReadsThePatchToItsEnd) {
+    Scenario s(randomBytes(3000, 41));
+    s.copy(2).raw(Bytes{0x70}).raw(Bytes(600000, 0));  // an opcode that means nothing, then far more
+    const Bytes plain = s.bytes();
+    const Bytes packed = frame(plain, true);
+    TempDir plainDir;
+    writeFile(plainDir.file("p.mlv"), plain);
+    writeFile(plainDir.file("old.bin"), s.reference());
+    const auto want = runExe(MOLVEN_EXE, {"-q", "p.mlv", "old.bin", "new.bin"}, plainDir.path.string());
+    ASSERT_EQ(want.status, 255);
+    ASSERT_EQ(want.out.find("**** ERROR - Damaged"), std::string::npos) << want.out;
+    const std::string told = std::to_string(plain.size() + 1);
+    const struct {
+        const char* name;
+        Bytes patch;
+        std::string out;
+        std::vector<std::string> files;  // what the run leaves
+    } cases[] = {
+        {"an index frame that tells the truth", concat({packed, indexFor(plain)}), want.out, listDir(plainDir)},
+        {"one that tells a size too large", concat({packed, indexFrame(plain.size() + 1, lastOf(plain, 90))}),
+         "**** ERROR - Damaged compressed patch p.mlv: it decompresses to " + std::to_string(plain.size()) +
+             " bytes, not the " + told + " bytes its index frame records\n",
+         {"old.bin", "p.mlv"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeFile(dir.file("p.mlv"), c.patch);
+        writeFile(dir.file("old.bin"), s.reference());
+        const auto r = runExe(MOLVEN_EXE, {"-q", "p.mlv", "old.bin", "new.bin"}, dir.path.string());
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(listDir(dir), c.files);
     }
 }
 

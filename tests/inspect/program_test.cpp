@@ -107,6 +107,19 @@ TEST(InspectProgram, ACompressedPatchListsAsItsContent) {
     expected.replace(expected.find("p.mvp"), 5, "z.mvp");
     EXPECT_EQ(got.out, expected);
 
+    // With an index frame: the same listing; with one that lies, its failure.
+    writeFile(dir.file("z.mvp"), concat({packed, indexFor(plain)}));
+    const Captured indexed = runCaptured(MOLVEN_INSPECT_EXE, {"--json", "z.mvp"}, dir.path.string());
+    EXPECT_EQ(indexed.status, 0) << indexed.err;
+    EXPECT_EQ(indexed.out, expected);
+    Bytes flipped = plain;  // shorter than 90 bytes: all of it is the last bytes
+    flipped.back() ^= 1;
+    writeFile(dir.file("z.mvp"), concat({packed, indexFrame(plain.size(), flipped)}));
+    const Captured lied = runCaptured(MOLVEN_INSPECT_EXE, {"z.mvp"}, dir.path.string());
+    EXPECT_EQ(lied.status, 2);
+    EXPECT_EQ(lied.err, "molven-inspect: z.mvp: Damaged compressed patch z.mvp: its last bytes are not those its index "
+                        "frame records\n");
+
     packed.resize(packed.size() - 3);
     writeFile(dir.file("z.mvp"), packed);
     const Captured cut = runCaptured(MOLVEN_INSPECT_EXE, {"z.mvp"}, dir.path.string());

@@ -66,8 +66,16 @@ TEST(CApi, EachFailureHasItsStatusAndText) {
     badChecksum.back() ^= 1;
     // A frame header that asks for a 256 MiB window.
     const Bytes wide = {0x28, 0xB5, 0x2F, 0xFD, 0x00, (28 - 10) << 3, 0x29, 0, 0, 'l', 's', 1, 2, 3};
+    const Bytes plainChecked = checked(ref, result);
+    const Bytes lastBytes(plainChecked.end() - 90, plainChecked.end());
     const StatusCase cases[] = {
         {"compressed", packed, ref, 0, MOLVEN_OK, ""},
+        {"compressed, with its index frame", test::concat({packed, test::indexFor(plainChecked)}), ref, 0, MOLVEN_OK, ""},
+        {"compressed, an index frame that tells more bytes",
+         test::concat({packed, test::indexFrame(plainChecked.size() + 1, lastBytes)}), ref, 0,
+         MOLVEN_DAMAGED_COMPRESSED_PATCH,
+         "Damaged compressed patch: it decompresses to " + std::to_string(plainChecked.size()) + " bytes, not the " +
+             std::to_string(plainChecked.size() + 1) + " bytes its index frame records"},
         {"compressed, another reference", packed, farRef, 0, MOLVEN_REFERENCE_MISMATCH,
          "Reference file old.bin is not the one the patch was made for: its XXH3-128 is " +
              digestHex(strongDigestOf(farRef)) + ", not " + digestHex(strongDigestOf(ref))},

@@ -43,11 +43,11 @@ struct PackedFile {
     test::TempDir dir;
     int fd = -1;
     std::unique_ptr<FileSource> src = std::make_unique<FileSource>();
-    explicit PackedFile(const Bytes& packed) {
+    explicit PackedFile(const Bytes& packed, bool readAhead = true) {
         test::writeFile(dir.file("p"), packed);
         fd = ::open(dir.file("p").c_str(), O_RDWR);
         attachFile(*src, fd, MOLVEN_PATCH_UNREADABLE, "patch file p");
-        src->readAhead = true;
+        src->readAhead = readAhead;
         openPatchSource(*src, true, "p");
     }
     ~PackedFile() {
@@ -118,6 +118,50 @@ TEST(ReadAhead, DamageAfterTheFirstPassFailsTheReaderWhereItLies) {
     EXPECT_GE(got.size(), size_t{1} << 20);
     EXPECT_LT(got.size(), plain.size());
     EXPECT_TRUE(std::equal(got.begin(), got.begin() + (1 << 20), plain.begin()));
+}
+
+// A read that stops exactly where the index frame says the patch ends
+// sees nothing wrong, with the thread (whose chunks end there too) or
+// without; reading on to the end, as every run does before it commits,
+// finds what the frame told wrong.
+TEST(ReadAhead, AnIndexFrameIsCheckedWhenThePatchIsReadToItsEnd) {
+    constexpr size_t kTold = 2 << 16;
+    const Bytes plain = content(kTold);
+    Bytes lastFlipped = test::part(plain, kTold - 89, 90);  // from position kTold - 89 on, counted from 1
+    lastFlipped[89] ^= 1;
+    struct Case {
+        const char* name;
+        Bytes content;
+        Bytes index;
+        bool damaged;
+    };
+    const std::vector<Case> cases = {
+        {"the truth", plain, test::indexFor(plain), false},
+        {"a patch longer than told", test::concat({plain, content(70000)}), test::indexFor(plain), true},
+        {"other last bytes", plain, test::indexFrame(kTold, lastFlipped), true},
+    };
+    for (const Case& c : cases) {
+        for (const bool readAhead : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (readAhead ? ", read ahead" : ", read in place"));
+            PackedFile f(test::concat({frames(c.content, 1), c.index}), readAhead);
+            EXPECT_TRUE(f.src->packed->indexed);
+            EXPECT_EQ(f.src->packed->size, static_cast<int64_t>(kTold));
+            Bytes piece(1 << 16);
+            Bytes got;
+            for (int k = 0; k < 2; ++k) {
+                ASSERT_EQ(readSource(*f.src, piece), piece.size());
+                got.insert(got.end(), piece.begin(), piece.end());
+            }
+            EXPECT_EQ(got, test::part(c.content, 1, kTold));
+            molven_status status = MOLVEN_OK;
+            try {
+                readPatchToEnd(*f.src);
+            } catch (const Failure& e) {
+                status = e.status;
+            }
+            EXPECT_EQ(status, c.damaged ? MOLVEN_DAMAGED_COMPRESSED_PATCH : MOLVEN_OK);
+        }
+    }
 }
 
 }  // namespace
