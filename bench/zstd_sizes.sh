@@ -63,7 +63,8 @@ for dir in "$corpus"/*/; do
   "$make" -q -f --zstd "$old" "$new" "$tmp/z.mlv"
   xdelta3 -q -f -9 -e -s "$old" "$new" "$tmp/x.vcdiff"
   bsdiff "$old" "$new" "$tmp/b.bsdiff"
-  zstd -q -f -19 --long=31 --patch-from="$old" "$new" -o "$tmp/pf.zst"
+  # Its advice on parser settings goes to standard error even with -q.
+  zstd -q -f -19 --long=31 --patch-from="$old" "$new" -o "$tmp/pf.zst" 2>&1 | grep -v -e '^\[Optimal parser notes\]' -e '^- ' -e '^Also consider' >&2
   x=$(size "$tmp/x.vcdiff") b=$(size "$tmp/b.bsdiff") f=$(size "$tmp/pf.zst")
   peer=$(printf '%s\n' "$x" "$b" "$f" | sort -n | head -1)
   z19=$(size "$tmp/p.zst") zm=$(size "$tmp/z.mlv")
