@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "make/literal_echo.hpp"
 #include "make/match_index.hpp"
 #include "make/stream_writer.hpp"
 #include "make/window_plan.hpp"
@@ -74,10 +75,22 @@ struct Encoder {
     int64_t shortMatch = 8;
     int maxResumeDiffCost = 13;
     bool alignedResume = false;
+    int echoCost = 0;
+    LiteralEcho echo;
 };
 
 int64_t newSize(const Encoder& e) { return static_cast<int64_t>(e.w.neu.size()); }
 int64_t oldSize(const Encoder& e) { return static_cast<int64_t>(e.w.old.size()); }
+
+// Whether a difference unit at o of this cost had better be literal.
+bool literalRepeats(const Encoder& e, int64_t o, int cost) {
+    return e.echoCost > 0 && cost > e.echoCost && echoesLiteral(e.echo, e.w.neu, o);
+}
+
+void literalTo(Encoder& e, int64_t to) {
+    if (e.echoCost > 0) noteLiteral(e.echo, e.w.neu, e.litStart, to);
+    writeLiteral(e.w, e.litStart, to);
+}
 
 // The window never moves beyond what the plan still reads.
 int64_t floorAt(Encoder& e, int64_t p) { return planFloor(e.plan, e.planAt, p); }
@@ -273,7 +286,10 @@ int64_t encodeAligned(Encoder& e, int64_t o) {
             DiffUnit u;
             if (!classifyUnit(cur, ref, u)) break;
             lookAhead(e, o + 16);
-            if (diffUnitCost(e.w, u) > kMaxAlignedDiffCost || betterOffsetAt(e, o)) break;
+            const int cost = diffUnitCost(e.w, u);
+            if (cost > kMaxAlignedDiffCost || betterOffsetAt(e, o) ||
+                (literalRepeats(e, o, cost) && echoesLiteral(e.echo, e.w.neu, o + 16)))
+                break;
             addDiffUnit(e.w, u);
         }
         o += 16;
@@ -339,8 +355,9 @@ bool resumesAt(const Encoder& e, int64_t o, int64_t offset, int maxCost) {
     const int64_t a = o + offset;
     if (o + 16 > newSize(e) || a < e.w.moved || a + 16 > reachEnd(e.w)) return false;
     DiffUnit u;
-    return classifyUnit(e.w.neu.data() + o, e.w.old.data() + a, u) &&
-           adjustBytes(offset - e.w.ptroffset) + diffUnitCost(e.w, u) <= maxCost;
+    if (!classifyUnit(e.w.neu.data() + o, e.w.old.data() + a, u)) return false;
+    const int cost = adjustBytes(offset - e.w.ptroffset) + diffUnitCost(e.w, u);
+    return cost <= maxCost && !literalRepeats(e, o, cost);
 }
 
 bool resumesWithDifferences(Encoder& e, int64_t o) {
@@ -446,6 +463,7 @@ EncodeEffort packedEffort(EncodeEffort plain) {
     plain.alignedResume = true;
     plain.periodicMoves = true;
     plain.unitRuns = true;
+    plain.echoCost = 4;
     return plain;
 }
 
@@ -465,6 +483,7 @@ void encodeStreamTo(std::span<const uint8_t> old, std::span<const uint8_t> neu, 
     e->shortMatch = effort.shortMatch;
     e->maxResumeDiffCost = effort.maxResumeDiffCost;
     e->alignedResume = effort.alignedResume;
+    e->echoCost = effort.echoCost;
     startIndex(e->idx);
     struct Paused {
         EncodeProgress progress;
@@ -489,13 +508,13 @@ void encodeStreamTo(std::span<const uint8_t> old, std::span<const uint8_t> neu, 
         Match m;
         bool aligned = false;
         if (findMatch(*e, o, m)) {
-            writeLiteral(e->w, e->litStart, m.start);
+            literalTo(*e, m.start);
             useOffset(*e, m.offset);
             if (m.jump) e->anchor = m.offset;
             o = m.start;
             aligned = true;
         } else if (o >= resumeFrom && !resumesOnGridSoon(*e, o) && resumesWithDifferences(*e, o)) {
-            writeLiteral(e->w, e->litStart, o);
+            literalTo(*e, o);
             aligned = true;
         }
         if (aligned) e->litStart = o;
@@ -510,7 +529,7 @@ void encodeStreamTo(std::span<const uint8_t> old, std::span<const uint8_t> neu, 
         drainIfFull(e->w);
         report(*e, o);
     }
-    writeLiteral(e->w, e->litStart, n);
+    literalTo(*e, n);
     finishStream(e->w);
     if (progress) progress(context, n);
 }

@@ -48,6 +48,14 @@ struct EncodeEffort {
     bool periodicMoves = false;
     // One difference run a unit (StreamWriter::unitRuns).
     bool unitRuns = false;
+    // A difference unit that costs more patch bytes than this, whose new
+    // bytes repeat bytes written as literal lately, is written as literal
+    // too: compressed, the literal is a repeat while the unit's
+    // SetDifferences and code words are not. No literal resumes under one;
+    // a run ends at one only where the next unit's bytes repeat too, since
+    // a lone literal unit inside runs costs its opcodes and the resume
+    // (on bin-libc, 2 % more). 0: never.
+    int echoCost = 0;
 };
 
 // The same tries tuned for a patch that will be compressed: on the corpus's
