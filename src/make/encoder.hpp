@@ -48,11 +48,26 @@ struct EncodeEffort {
     bool periodicMoves = false;
     // One difference run a unit (StreamWriter::unitRuns).
     bool unitRuns = false;
+    // For a compressed patch, in text: a match under another offset whose
+    // bytes repeat literal bytes written lately stays literal (zstd codes
+    // the repeat for less than the AdjustOffset and the split literal).
+    bool literalRepeats = false;
+    // Also in text: a difference unit costing more patch bytes than this
+    // ends the copy, its bytes going to the literal (its SetDifferences
+    // compress worse than text does, unless the edit recurs).
+    int maxTextDiffCost = 15;
 };
 
 // The same tries tuned for a patch that will be compressed: on the corpus's
 // binaries, tarballs and texts, zstd -19 of the patch is 2 to 20 % smaller.
 EncodeEffort packedEffort(EncodeEffort plain);
+
+// Further tries for a compressed patch whose plain form is small (below
+// kSmallPatch bytes), where a few more encodings cost little: costly
+// difference units in text left literal, and longer least matches, which
+// keep more of the phrases that inserted text repeats in the literal.
+inline constexpr int64_t kSmallPatch = 1 << 20;
+std::vector<EncodeEffort> smallPatchEfforts(const EncodeEffort& packed);
 
 inline constexpr int kDefaultLevel = 6;
 inline constexpr int kMaxLevel = 9;
