@@ -547,8 +547,8 @@ EncodeEffort packedEffort(EncodeEffort plain) {
 
 std::vector<EncodeEffort> smallPatchEfforts(const EncodeEffort& packed) {
     EncodeEffort cheapDiffs = packed;
-    cheapDiffs.maxTextDiffCost = 8;
-    EncodeEffort longer = packed;
+    cheapDiffs.maxTextDiffCost = 5;
+    EncodeEffort longer = cheapDiffs;
     longer.minMatch = 64;
     longer.shortMatch = 64;
     return {cheapDiffs, longer};

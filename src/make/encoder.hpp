@@ -64,8 +64,9 @@ EncodeEffort packedEffort(EncodeEffort plain);
 
 // Further tries for a compressed patch whose plain form is small (below
 // kSmallPatch bytes), where a few more encodings cost little: costly
-// difference units in text left literal, and longer least matches, which
-// keep more of the phrases that inserted text repeats in the literal.
+// difference units in text left literal, and that with longer least
+// matches too, which keep more of the phrases inserted text repeats in the
+// literal.
 inline constexpr int64_t kSmallPatch = 1 << 20;
 std::vector<EncodeEffort> smallPatchEfforts(const EncodeEffort& packed);
 
