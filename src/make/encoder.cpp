@@ -343,8 +343,10 @@ int64_t encodeAligned(Encoder& e, int64_t o) {
             nextAnchorCheck = o + kAnchorAfter;
         }
         if (o + 16 <= newSize(e))
+            // Moves in steps among edits, not before the first: a file
+            // copied whole keeps the moves of a long copy.
             followWindow(e.w, o + e.anchor, std::min(o + e.w.ptroffset, floorAt(e, o)),
-                         o - exactFrom >= kLongExact ? kShortKeep : kWindowKeepBehind);
+                         o - exactFrom >= kLongExact ? kShortKeep : kWindowKeepBehind, exactFrom > 0);
         const uint8_t* ref = alignedUnit(e, o);
         if (!ref) break;
         const uint8_t* cur = e.w.neu.data() + o;

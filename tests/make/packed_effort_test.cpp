@@ -232,6 +232,41 @@ TEST(PackedEffort, FollowsALongCopyInMovesOfOneSize) {
     }
 }
 
+// Lines of text with a few bytes inserted every few kilobytes: among the
+// edits the window moves by one amount each time too, wherever the offset
+// stands, so that the MoveReferences repeat.
+TEST(PackedEffort, MovesByOneAmountAmongEdits) {
+    for (const uint32_t seed : {21u, 22u}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937 rng(seed);
+        Pair p;
+        while (p.old.size() < 600 * 1024) {
+            for (int k = 0; k < 40 + static_cast<int>(rng() % 40); ++k) p.old.push_back(static_cast<uint8_t>('a' + rng() % 26));
+            p.old.push_back('\n');
+        }
+        for (size_t at = 0; at < p.old.size();) {
+            const size_t next = std::min(p.old.size(), at + 3000 + rng() % 3000);
+            p.neu.insert(p.neu.end(), p.old.begin() + static_cast<long>(at), p.old.begin() + static_cast<long>(next));
+            for (size_t k = rng() % 40 + 1; k > 0; --k) p.neu.push_back(static_cast<uint8_t>('A' + rng() % 26));
+            at = next;
+        }
+        const EncodeEffort packed = packedEffort(EncodeEffort{});
+        std::map<int, int> amounts;
+        int moves = 0;
+        const Bytes stream = encodeStream(p.old, p.neu, packed);
+        for (const Listed& l : listStream(stream))
+            if (l.codecase == kMoveReference) {
+                ++amounts[stream[l.at + 1] << 8 | stream[l.at + 2]];
+                ++moves;
+            }
+        ASSERT_GT(moves, 10);
+        int most = 0;
+        for (const auto& [amount, n] : amounts) most = std::max(most, n);
+        EXPECT_GE(10 * most, 9 * moves);
+        EXPECT_TRUE(rebuilds(p, patchOf(p, packed)));
+    }
+}
+
 // A table of 24-byte entries whose addresses moved, as in a library: the
 // same few differences recur, at phases of the 16-byte units that repeat
 // every third unit. Each unit is a run of its own, so each is written the
