@@ -63,11 +63,12 @@ struct EncodeEffort {
 EncodeEffort packedEffort(EncodeEffort plain);
 
 // Further tries for a compressed patch whose plain form is small (below
-// kSmallPatch bytes), where a few more encodings cost little: costly
-// difference units in text left literal, and that with longer least
-// matches too, which keep more of the phrases inserted text repeats in the
-// literal.
+// kSmallPatch bytes), of a new file below kSmallNewFile bytes, where a few
+// more encodings cost little time: costly difference units in text left
+// literal, and that with longer least matches too, which keep more of the
+// phrases inserted text repeats in the literal.
 inline constexpr int64_t kSmallPatch = 1 << 20;
+inline constexpr int64_t kSmallNewFile = 8 << 20;
 std::vector<EncodeEffort> smallPatchEfforts(const EncodeEffort& packed);
 
 inline constexpr int kDefaultLevel = 6;

@@ -289,9 +289,9 @@ Tried encodeSmallest(const MakeSettings& s, const std::vector<uint8_t>& header, 
         encodeStreamTo(old, neu, effort, toPatchFile, &stream, reportProgress, &hooks);
         writePatchBytes(*out, streamEnding(stream.tail, trailer));
         if (!out->error.empty()) throw MakeFailure{out->error};
-        // A small patch is cheap to make again, and with --zstd which
-        // encoding compresses best varies from file to file.
-        if (s.zstd.on && i == 0 && out->written < kSmallPatch)
+        // A small patch of a small file is cheap to make again, and with
+        // --zstd which encoding compresses best varies from file to file.
+        if (s.zstd.on && i == 0 && out->written < kSmallPatch && static_cast<int64_t>(neu.size()) < kSmallNewFile)
             for (const EncodeEffort& more : smallPatchEfforts(effort)) efforts.push_back(more);
         if (s.zstd.on)
             toCompress.push_back(std::move(out));
