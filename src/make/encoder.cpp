@@ -47,6 +47,17 @@ constexpr int64_t kBulk = 1024;
 // moves in longer steps, keeping little behind.
 constexpr int64_t kLongExact = 1 << 20;
 constexpr int64_t kShortKeep = 1000;
+// In text, literal bytes that repeat this many of a match's bytes but
+// this few replace it, and how far back in the literals written (roughly
+// zstd's default window, less the instructions between them) and how far
+// into the match a repeat is looked for.
+constexpr int64_t kRepeatSlack = 16;
+constexpr uint32_t kRepeatReach = 3 << 18;
+constexpr int kRepeatLead = 8;
+constexpr int kHistoryBits = 18;
+// Bytes on either side of a difference unit that must be text too for the
+// text rules: code and data hold short strings.
+constexpr int64_t kTextAround = 256;
 // How close to the window's end the old file beside a literal may come
 // before the window moves on.
 constexpr int64_t kLiteralReachMargin = 2000;
@@ -59,8 +70,19 @@ struct Match {
     bool jump = false;   // the window must move to reach it
 };
 
+// The new bytes written as literals so far (EncodeEffort::literalRepeats),
+// found by their 8-byte words.
+struct LiteralHistory {
+    std::vector<uint32_t> table;    // new position + 1, by hash
+    std::vector<uint32_t> clock;    // literal bytes noted before it
+    std::vector<uint64_t> literal;  // a bit per new position noted as literal
+    int64_t notedTo = 0;
+    uint32_t now = 0;
+};
+
 struct Encoder {
     StreamWriter w;
+    LiteralHistory lit;
     MatchIndex idx;
     WindowPlan plan;
     PlanCursor planAt;
@@ -77,13 +99,16 @@ struct Encoder {
     bool alignedResume = false;
     int echoCost = 0;
     LiteralEcho echo;
+    bool literalRepeats = false;
+    int maxTextDiffCost = 15;
+    int64_t declinedTo = 0;  // a match left literal ends here
 };
 
 int64_t newSize(const Encoder& e) { return static_cast<int64_t>(e.w.neu.size()); }
 int64_t oldSize(const Encoder& e) { return static_cast<int64_t>(e.w.old.size()); }
 
 // Whether a difference unit at o of this cost had better be literal.
-bool literalRepeats(const Encoder& e, int64_t o, int cost) {
+bool echoesAsLiteral(const Encoder& e, int64_t o, int cost) {
     return e.echoCost > 0 && cost > e.echoCost && echoesLiteral(e.echo, e.w.neu, o);
 }
 
@@ -125,6 +150,19 @@ int64_t novelBytes(const uint8_t* p, int64_t length) {
     int64_t novel = std::min<int64_t>(length, 8);
     for (int64_t i = 8; i < length; ++i) novel += p[i] != p[i - 8];
     return novel;
+}
+
+// Text, not code or data: no control bytes but tab and line ends.
+bool isText(const uint8_t* p, int64_t length) {
+    for (int64_t i = 0; i < length; ++i)
+        if ((p[i] < 0x20 && p[i] != '\n' && p[i] != '\t' && p[i] != '\r') || p[i] == 0x7f) return false;
+    return true;
+}
+
+bool textAround(const Encoder& e, int64_t o) {
+    const int64_t from = std::max<int64_t>(0, o - kTextAround);
+    const int64_t to = std::min(newSize(e), o + 16 + kTextAround);
+    return isText(e.w.neu.data() + o, std::min<int64_t>(16, newSize(e) - o)) && isText(e.w.neu.data() + from, to - from);
 }
 
 // Whether the old file under this offset still resembles the new one
@@ -169,7 +207,8 @@ void consider(Encoder& e, int64_t p, int64_t q, int64_t minLength, Match& best) 
     int64_t bl = 0;
     const uint8_t* n = e.w.neu.data();
     const uint8_t* o = e.w.old.data();
-    while (bl < kCompareCap && p - bl > e.litStart && q - bl > e.w.moved && n[p - bl - 1] == o[q - bl - 1]) ++bl;
+    const int64_t backFloor = std::max(e.litStart, e.declinedTo);
+    while (bl < kCompareCap && p - bl > backFloor && q - bl > e.w.moved && n[p - bl - 1] == o[q - bl - 1]) ++bl;
     if (fl + bl < minLength || fl + bl <= best.length) return;
     if (fl + bl < e.minMatch && !resemblesAfter(e, p + fl, q + fl)) return;
     const bool jump = q - bl + 16 > reachEnd(e.w);
@@ -191,6 +230,58 @@ bool findMatch(Encoder& e, int64_t p, Match& best) {
     for (int i = 0; i < kLocalWays && c[i]; ++i) consider(e, p, int64_t{c[i]} - 1, e.shortMatch, best);
     if (const PlanSegment* s = planSegmentAt(e.plan, e.planAt, p)) consider(e, p, p + s->oldStart - s->newStart, e.minMatch, best);
     return best.length > 0;
+}
+
+bool notedLiteral(const LiteralHistory& h, int64_t p) { return (h.literal[size_t(p >> 6)] >> (p & 63)) & 1; }
+
+// Notes the pending literal's bytes up to o.
+void noteLiterals(Encoder& e, int64_t o) {
+    LiteralHistory& h = e.lit;
+    int64_t p = std::max(h.notedTo, e.litStart);
+    for (; p < o; ++p) {
+        h.literal[size_t(p >> 6)] |= uint64_t{1} << (p & 63);
+        ++h.now;
+        if (p + kHashBytes > newSize(e)) continue;
+        const size_t b = hashWord(wordAt(e.w.neu.data() + p), 64 - kHistoryBits);
+        h.table[b] = static_cast<uint32_t>(p + 1);
+        h.clock[b] = h.now;
+    }
+    h.notedTo = std::max(h.notedTo, p);
+}
+
+// A match taken from `from` on: the bytes noted as literal there are not.
+void unnoteLiterals(Encoder& e, int64_t from) {
+    LiteralHistory& h = e.lit;
+    for (int64_t p = from; p < h.notedTo; ++p) h.literal[size_t(p >> 6)] &= ~(uint64_t{1} << (p & 63));
+    h.notedTo = std::min(h.notedTo, from);
+}
+
+// How many of the `length` bytes from p on a repeat of literal bytes
+// written lately covers, the repeat starting at most kRepeatLead bytes in.
+int64_t repeatedInLiterals(const Encoder& e, int64_t p, int64_t length) {
+    const LiteralHistory& h = e.lit;
+    const uint8_t* n = e.w.neu.data();
+    int64_t best = 0;
+    for (int j = 0; j <= kRepeatLead; ++j) {
+        const int64_t s = p + j;
+        if (s + kHashBytes > newSize(e)) break;
+        const size_t b = hashWord(wordAt(n + s), 64 - kHistoryBits);
+        if (h.table[b] == 0 || h.now - h.clock[b] > kRepeatReach) continue;
+        const int64_t q = int64_t{h.table[b]} - 1;
+        if (q >= s) continue;
+        int64_t k = 0;
+        while (j + k < length && s + k < newSize(e) && n[q + k] == n[s + k] && (q + k >= p || notedLiteral(h, q + k))) ++k;
+        if (k >= kHashBytes) best = std::max(best, j + k);
+    }
+    return best;
+}
+
+// Whether a match under another offset should stay literal
+// (EncodeEffort::literalRepeats); if so, how far.
+int64_t leftLiteral(const Encoder& e, const Match& m) {
+    if (m.offset == e.w.ptroffset || !isText(e.w.neu.data() + m.start, m.length)) return 0;
+    const int64_t r = repeatedInLiterals(e, m.start, m.length);
+    return r >= 16 && r >= m.length - kRepeatSlack ? r : 0;
 }
 
 void useOffset(Encoder& e, int64_t offset) {
@@ -265,8 +356,10 @@ int64_t encodeAligned(Encoder& e, int64_t o) {
             nextAnchorCheck = o + kAnchorAfter;
         }
         if (o + 16 <= newSize(e))
+            // Moves in steps among edits, not before the first: a file
+            // copied whole keeps the moves of a long copy.
             followWindow(e.w, o + e.anchor, std::min(o + e.w.ptroffset, floorAt(e, o)),
-                         o - exactFrom >= kLongExact ? kShortKeep : kWindowKeepBehind);
+                         o - exactFrom >= kLongExact ? kShortKeep : kWindowKeepBehind, exactFrom > 0);
         const uint8_t* ref = alignedUnit(e, o);
         if (!ref) break;
         const uint8_t* cur = e.w.neu.data() + o;
@@ -288,8 +381,9 @@ int64_t encodeAligned(Encoder& e, int64_t o) {
             lookAhead(e, o + 16);
             const int cost = diffUnitCost(e.w, u);
             if (cost > kMaxAlignedDiffCost || betterOffsetAt(e, o) ||
-                (literalRepeats(e, o, cost) && echoesLiteral(e.echo, e.w.neu, o + 16)))
+                (echoesAsLiteral(e, o, cost) && echoesLiteral(e.echo, e.w.neu, o + 16)))
                 break;
+            if (cost > e.maxTextDiffCost && textAround(e, o)) break;
             addDiffUnit(e.w, u);
         }
         o += 16;
@@ -357,14 +451,16 @@ bool resumesAt(const Encoder& e, int64_t o, int64_t offset, int maxCost) {
     DiffUnit u;
     if (!classifyUnit(e.w.neu.data() + o, e.w.old.data() + a, u)) return false;
     const int cost = adjustBytes(offset - e.w.ptroffset) + diffUnitCost(e.w, u);
-    return cost <= maxCost && !literalRepeats(e, o, cost);
+    return cost <= maxCost && !echoesAsLiteral(e, o, cost);
 }
 
 bool resumesWithDifferences(Encoder& e, int64_t o) {
     int64_t offset = e.w.ptroffset;
     if (e.nearOffsets) cheapestNearOffset(e, o, offset);
     if (offset != e.w.ptroffset && !resumesAt(e, o, offset, kMaxSwitchDiffCost)) offset = e.w.ptroffset;
-    if (!resumesAt(e, o, offset, e.maxResumeDiffCost)) return false;
+    int maxCost = e.maxResumeDiffCost;
+    if (e.maxTextDiffCost < maxCost && textAround(e, o)) maxCost = e.maxTextDiffCost;
+    if (!resumesAt(e, o, offset, maxCost)) return false;
     if (offset != e.w.ptroffset) useOffset(e, offset);
     return true;
 }
@@ -464,7 +560,17 @@ EncodeEffort packedEffort(EncodeEffort plain) {
     plain.periodicMoves = true;
     plain.unitRuns = true;
     plain.echoCost = 4;
+    plain.literalRepeats = true;
     return plain;
+}
+
+std::vector<EncodeEffort> smallPatchEfforts(const EncodeEffort& packed) {
+    EncodeEffort cheapDiffs = packed;
+    cheapDiffs.maxTextDiffCost = 5;
+    EncodeEffort longer = cheapDiffs;
+    longer.minMatch = 64;
+    longer.shortMatch = 64;
+    return {cheapDiffs, longer};
 }
 
 void encodeStreamTo(std::span<const uint8_t> old, std::span<const uint8_t> neu, const EncodeEffort& effort,
@@ -484,6 +590,13 @@ void encodeStreamTo(std::span<const uint8_t> old, std::span<const uint8_t> neu, 
     e->maxResumeDiffCost = effort.maxResumeDiffCost;
     e->alignedResume = effort.alignedResume;
     e->echoCost = effort.echoCost;
+    e->literalRepeats = effort.literalRepeats;
+    e->maxTextDiffCost = effort.maxTextDiffCost;
+    if (e->literalRepeats) {
+        e->lit.table.assign(size_t{1} << kHistoryBits, 0);
+        e->lit.clock.assign(size_t{1} << kHistoryBits, 0);
+        e->lit.literal.assign(neu.size() / 64 + 1, 0);
+    }
     startIndex(e->idx);
     struct Paused {
         EncodeProgress progress;
@@ -507,7 +620,15 @@ void encodeStreamTo(std::span<const uint8_t> old, std::span<const uint8_t> neu, 
         }
         Match m;
         bool aligned = false;
-        if (findMatch(*e, o, m)) {
+        if (e->literalRepeats) noteLiterals(*e, o);
+        const bool found = findMatch(*e, o, m);
+        if (const int64_t kept = found && e->literalRepeats ? leftLiteral(*e, m) : 0) {
+            o = e->declinedTo = m.start + kept;
+            followLiteral(*e, o);
+            continue;
+        }
+        if (found) {
+            if (e->literalRepeats) unnoteLiterals(*e, m.start);
             literalTo(*e, m.start);
             useOffset(*e, m.offset);
             if (m.jump) e->anchor = m.offset;

@@ -56,11 +56,28 @@ struct EncodeEffort {
     // a lone literal unit inside runs costs its opcodes and the resume
     // (on bin-libc, 2 % more). 0: never.
     int echoCost = 0;
+    // For a compressed patch, in text: a match under another offset whose
+    // bytes repeat literal bytes written lately stays literal (zstd codes
+    // the repeat for less than the AdjustOffset and the split literal).
+    bool literalRepeats = false;
+    // Also in text: a difference unit costing more patch bytes than this
+    // ends the copy, its bytes going to the literal (its SetDifferences
+    // compress worse than text does, unless the edit recurs).
+    int maxTextDiffCost = 15;
 };
 
 // The same tries tuned for a patch that will be compressed: on the corpus's
 // binaries, tarballs and texts, zstd -19 of the patch is 2 to 20 % smaller.
 EncodeEffort packedEffort(EncodeEffort plain);
+
+// Further tries for a compressed patch whose plain form is small (below
+// kSmallPatch bytes), of a new file below kSmallNewFile bytes, where a few
+// more encodings cost little time: costly difference units in text left
+// literal, and that with longer least matches too, which keep more of the
+// phrases inserted text repeats in the literal.
+inline constexpr int64_t kSmallPatch = 1 << 20;
+inline constexpr int64_t kSmallNewFile = 8 << 20;
+std::vector<EncodeEffort> smallPatchEfforts(const EncodeEffort& packed);
 
 inline constexpr int kDefaultLevel = 6;
 inline constexpr int kMaxLevel = 9;

@@ -266,7 +266,7 @@ struct Tried {
 // the one that writes fewest bytes (compressed, with --zstd) is kept, so
 // that a level never writes more than the level below; the others are
 // removed with their outputs. With --zstd the efforts are those tuned for
-// compression.
+// compression, and a small patch is made a few more ways (smallPatchEfforts).
 Tried encodeSmallest(const MakeSettings& s, const std::vector<uint8_t>& header, const std::vector<uint8_t>& trailer,
                      std::span<const uint8_t> old, std::span<const uint8_t> neu, Encoding& hooks, int streamFd) {
     Tried best;
@@ -274,8 +274,11 @@ Tried encodeSmallest(const MakeSettings& s, const std::vector<uint8_t>& header, 
         if (!best.plain || t.written().written < best.written().written) best = std::move(t);
     };
     std::vector<std::unique_ptr<PatchOutput>> toCompress;
-    for (EncodeEffort effort : effortsForLevel(s.level)) {
-        if (s.zstd.on) effort = packedEffort(effort);
+    std::vector<EncodeEffort> efforts = effortsForLevel(s.level);
+    if (s.zstd.on)
+        for (EncodeEffort& effort : efforts) effort = packedEffort(effort);
+    for (size_t i = 0; i < efforts.size(); ++i) {
+        const EncodeEffort effort = efforts[i];
         auto out = std::make_unique<PatchOutput>();
         out->streamFd = streamFd;
         if (std::string failure = openPatchOutput(*out, s.patchFile, s.force); !failure.empty())
@@ -286,6 +289,10 @@ Tried encodeSmallest(const MakeSettings& s, const std::vector<uint8_t>& header, 
         encodeStreamTo(old, neu, effort, toPatchFile, &stream, reportProgress, &hooks);
         writePatchBytes(*out, streamEnding(stream.tail, trailer));
         if (!out->error.empty()) throw MakeFailure{out->error};
+        // A small patch of a small file is cheap to make again, and with
+        // --zstd which encoding compresses best varies from file to file.
+        if (s.zstd.on && i == 0 && out->written < kSmallPatch && static_cast<int64_t>(neu.size()) < kSmallNewFile)
+            for (const EncodeEffort& more : smallPatchEfforts(effort)) efforts.push_back(more);
         if (s.zstd.on)
             toCompress.push_back(std::move(out));
         else

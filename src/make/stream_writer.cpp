@@ -170,7 +170,7 @@ int64_t reachEnd(const StreamWriter& w) {
     return std::min<int64_t>(w.moved + kWindowSize, static_cast<int64_t>(w.old.size()));
 }
 
-void followWindow(StreamWriter& w, int64_t a, int64_t needed, int64_t keepBehind) {
+void followWindow(StreamWriter& w, int64_t a, int64_t needed, int64_t keepBehind, bool stepped) {
     a = std::min(a, static_cast<int64_t>(w.old.size()));  // a move never passes the end of the file
     if (a - w.moved <= kWindowMoveAfter) return;
     int64_t target = std::min(a - keepBehind, needed);
@@ -180,7 +180,16 @@ void followWindow(StreamWriter& w, int64_t a, int64_t needed, int64_t keepBehind
     constexpr int64_t kPeriod = 25 * 1024;  // a whole number of chunks and of BlockCopies
     static_assert(kPeriod % kChunkSize == 0);
     const int64_t periods = w.moved + (target - w.moved) / kPeriod * kPeriod;
-    if (w.periodicMoves && periods > w.moved && a - periods <= kWindowMoveAfter) target = periods;
+    if (w.periodicMoves && periods > w.moved && a - periods <= kWindowMoveAfter) {
+        target = periods;
+    } else if (w.periodicMoves && stepped) {
+        // Otherwise, near edits, by whole steps of what a move usually spans,
+        // so that the MoveReferences between them repeat too.
+        constexpr int64_t kStep = kWindowMoveAfter - kWindowKeepBehind;
+        static_assert(kStep % kChunkSize == 0);
+        const int64_t steps = w.moved + (target - w.moved) / kStep * kStep;
+        if (steps > w.moved) target = steps;
+    }
     moveWindowTo(w, target);
 }
 

@@ -64,7 +64,9 @@ void startStream(StreamWriter& w, std::span<const uint8_t> old, std::span<const 
 int64_t reachEnd(const StreamWriter& w);
 // Moves the window along when old position `a` has come far into it,
 // keeping some history behind it, but never past `needed`.
-void followWindow(StreamWriter& w, int64_t a, int64_t needed, int64_t keepBehind = kWindowKeepBehind);
+// `stepped`: the copy is short, edits come near (StreamWriter::periodicMoves).
+void followWindow(StreamWriter& w, int64_t a, int64_t needed, int64_t keepBehind = kWindowKeepBehind,
+                  bool stepped = false);
 // Moves the window forward so that it starts at `target` or just before.
 void moveWindowTo(StreamWriter& w, int64_t target);
 void setOffset(StreamWriter& w, int64_t ptroffset);

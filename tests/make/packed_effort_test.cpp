@@ -6,9 +6,11 @@
 // literal, and still rebuilds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 #include <zstd.h>
 
@@ -230,6 +232,41 @@ TEST(PackedEffort, FollowsALongCopyInMovesOfOneSize) {
     }
 }
 
+// Lines of text with a few bytes inserted every few kilobytes: among the
+// edits the window moves by one amount each time too, wherever the offset
+// stands, so that the MoveReferences repeat.
+TEST(PackedEffort, MovesByOneAmountAmongEdits) {
+    for (const uint32_t seed : {21u, 22u}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937 rng(seed);
+        Pair p;
+        while (p.old.size() < 600 * 1024) {
+            for (int k = 0; k < 40 + static_cast<int>(rng() % 40); ++k) p.old.push_back(static_cast<uint8_t>('a' + rng() % 26));
+            p.old.push_back('\n');
+        }
+        for (size_t at = 0; at < p.old.size();) {
+            const size_t next = std::min(p.old.size(), at + 3000 + rng() % 3000);
+            p.neu.insert(p.neu.end(), p.old.begin() + static_cast<long>(at), p.old.begin() + static_cast<long>(next));
+            for (size_t k = rng() % 40 + 1; k > 0; --k) p.neu.push_back(static_cast<uint8_t>('A' + rng() % 26));
+            at = next;
+        }
+        const EncodeEffort packed = packedEffort(EncodeEffort{});
+        std::map<int, int> amounts;
+        int moves = 0;
+        const Bytes stream = encodeStream(p.old, p.neu, packed);
+        for (const Listed& l : listStream(stream))
+            if (l.codecase == kMoveReference) {
+                ++amounts[stream[l.at + 1] << 8 | stream[l.at + 2]];
+                ++moves;
+            }
+        ASSERT_GT(moves, 10);
+        int most = 0;
+        for (const auto& [amount, n] : amounts) most = std::max(most, n);
+        EXPECT_GE(10 * most, 9 * moves);
+        EXPECT_TRUE(rebuilds(p, patchOf(p, packed)));
+    }
+}
+
 // A table of 24-byte entries whose addresses moved, as in a library: the
 // same few differences recur, at phases of the 16-byte units that repeat
 // every third unit. Each unit is a run of its own, so each is written the
@@ -264,6 +301,124 @@ TEST(PackedEffort, WritesEachDifferenceUnitAsARunOfItsOwn) {
         const Bytes b = patchOf(p, packed);
         EXPECT_TRUE(rebuilds(p, b));
         EXPECT_LT(packedSize(b), packedSize(patchOf(p, merged)));
+    }
+}
+
+// Inserted notes of text that each end in the same phrase, which the old
+// file holds too, a few bytes longer than the first note has it: the first
+// stays literal, too short to copy, and every later one, long enough to
+// copy, repeats it. The packed effort leaves them literal too, where zstd
+// finds the repeat, instead of switching the offset for each.
+Pair repeatedPhrases(uint32_t seed, int notes) {
+    std::mt19937 rng(seed);
+    auto line = [&](Bytes& to, size_t length) {
+        for (size_t k = 0; k < length; ++k) to.push_back(static_cast<uint8_t>(rng() % 6 ? 'a' + rng() % 26 : ' '));
+        to.push_back('.');
+    };
+    Bytes phrase;
+    line(phrase, 43);
+    Pair p;
+    while (p.old.size() < 16 * 1024) {
+        line(p.old, 20 + rng() % 60);
+        p.old.push_back('\n');
+    }
+    p.old.insert(p.old.end(), phrase.begin(), phrase.end());
+    for (const char c : std::string("\n\tzz\n")) p.old.push_back(static_cast<uint8_t>(c));
+    while (p.old.size() < 32 * 1024) {
+        line(p.old, 20 + rng() % 60);
+        p.old.push_back('\n');
+    }
+    p.neu.assign(p.old.begin(), p.old.begin() + 2048);
+    for (int k = 0; k < notes; ++k) {
+        line(p.neu, 20 + rng() % 40);
+        p.neu.insert(p.neu.end(), phrase.begin(), phrase.end());
+        for (const char c : std::string(k == 0 ? "\n\tqq\n" : "\n\tzz\n")) p.neu.push_back(static_cast<uint8_t>(c));
+    }
+    p.neu.insert(p.neu.end(), p.old.begin() + 2048, p.old.end());
+    return p;
+}
+
+TEST(PackedEffort, LeavesALaterCopyOfLiteralTextInTheLiteral) {
+    for (const uint32_t seed : {7u, 8u, 9u}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        const Pair p = repeatedPhrases(seed, 60);
+        const EncodeEffort packed = packedEffort(EncodeEffort{});
+        ASSERT_TRUE(packed.literalRepeats);
+        EncodeEffort copying = packed;
+        copying.literalRepeats = false;
+        auto adjusts = [&](const EncodeEffort& effort) {
+            const Bytes stream = encodeStream(p.old, p.neu, effort);
+            int n = 0;
+            for (const Listed& l : listStream(stream)) n += l.codecase == kAdjustOffset;
+            return n;
+        };
+        EXPECT_LT(adjusts(packed), 10);
+        EXPECT_GT(adjusts(copying), 50);
+        const Bytes b = patchOf(p, packed);
+        EXPECT_TRUE(rebuilds(p, b));
+        EXPECT_LT(packedSize(b), packedSize(patchOf(p, copying)));
+    }
+}
+
+// Lines of text, each with a few bytes changed by values that do not
+// recur: each unit would need its own SetDifferences.
+Pair scatteredEdits(uint32_t seed) {
+    std::mt19937 rng(seed);
+    Pair p;
+    while (p.old.size() < 32 * 1024) {
+        for (int k = 0; k < 63; ++k) p.old.push_back(static_cast<uint8_t>('a' + rng() % 26));
+        p.old.push_back('\n');
+    }
+    p.neu = p.old;
+    for (size_t line = 0; line + 64 <= p.neu.size(); line += 64)
+        for (size_t k = 0; k < 3; ++k) p.neu[line + 20 + 2 * k] = static_cast<uint8_t>('A' + rng() % 26);
+    return p;
+}
+
+// The patch bytes of the costliest difference unit of a stream: its run
+// and the SetDifferences just before it.
+int costliestUnit(const Bytes& stream) {
+    const std::vector<Listed> list = listStream(stream);
+    int costliest = 0;
+    int sets = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i].codecase == kSetDifference) {
+            ++sets;
+            continue;
+        }
+        if (list[i].codecase >= kSingleDifferenceRun) {
+            const size_t end = i + 1 < list.size() ? list[i + 1].at : stream.size();
+            costliest = std::max(costliest, 2 * sets + static_cast<int>(end - list[i].at));
+        }
+        sets = 0;
+    }
+    return costliest;
+}
+
+// Each further try for a small compressed patch does what it is for on a
+// pair made for it, and rebuilds: costly difference units in text left
+// literal, short phrases found elsewhere not copied.
+TEST(PackedEffort, SmallPatchTriesEachChangeTheirPart) {
+    const EncodeEffort packed = packedEffort(EncodeEffort{});
+    const std::vector<EncodeEffort> more = smallPatchEfforts(packed);
+    ASSERT_EQ(more.size(), 2u);
+    {
+        SCOPED_TRACE("cheap differences");
+        const Pair p = scatteredEdits(12);
+        EXPECT_GT(costliestUnit(encodeStream(p.old, p.neu, packed)), more[0].maxTextDiffCost);
+        EXPECT_LE(costliestUnit(encodeStream(p.old, p.neu, more[0])), more[0].maxTextDiffCost);
+        EXPECT_TRUE(rebuilds(p, patchOf(p, more[0])));
+    }
+    {
+        SCOPED_TRACE("longer matches");
+        const Pair p = sprinkled(13, 50, 16);
+        auto adjusts = [&](const EncodeEffort& effort) {
+            int n = 0;
+            for (const Listed& l : listStream(encodeStream(p.old, p.neu, effort))) n += l.codecase == kAdjustOffset;
+            return n;
+        };
+        EXPECT_LT(2 * adjusts(more[1]), adjusts(packed));
+        EXPECT_TRUE(rebuilds(p, patchOf(p, more[1])));
     }
 }
 
