@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "make/literal_echo.hpp"
+#include "make/literal_history.hpp"
 #include "make/match_index.hpp"
 #include "make/stream_writer.hpp"
 #include "make/window_plan.hpp"
@@ -47,14 +47,10 @@ constexpr int64_t kBulk = 1024;
 // moves in longer steps, keeping little behind.
 constexpr int64_t kLongExact = 1 << 20;
 constexpr int64_t kShortKeep = 1000;
-// In text, literal bytes that repeat this many of a match's bytes but
-// this few replace it, and how far back in the literals written (roughly
-// zstd's default window, less the instructions between them) and how far
-// into the match a repeat is looked for.
+// In text, literal bytes that repeat all of a match's bytes but this few
+// replace it, and how far into the match a repeat is looked for.
 constexpr int64_t kRepeatSlack = 16;
-constexpr uint32_t kRepeatReach = 3 << 18;
 constexpr int kRepeatLead = 8;
-constexpr int kHistoryBits = 18;
 // Bytes on either side of a difference unit that must be text too for the
 // text rules: code and data hold short strings.
 constexpr int64_t kTextAround = 256;
@@ -68,16 +64,6 @@ struct Match {
     int64_t offset = 0;  // old position - new position
     int64_t length = 0;
     bool jump = false;   // the window must move to reach it
-};
-
-// The new bytes written as literals so far (EncodeEffort::literalRepeats),
-// found by their 8-byte words.
-struct LiteralHistory {
-    std::vector<uint32_t> table;    // new position + 1, by hash
-    std::vector<uint32_t> clock;    // literal bytes noted before it
-    std::vector<uint64_t> literal;  // a bit per new position noted as literal
-    int64_t notedTo = 0;
-    uint32_t now = 0;
 };
 
 struct Encoder {
@@ -98,8 +84,8 @@ struct Encoder {
     int maxResumeDiffCost = 13;
     bool alignedResume = false;
     int echoCost = 0;
-    LiteralEcho echo;
     bool literalRepeats = false;
+    bool history = false;  // lit is kept (echoCost, literalRepeats)
     int maxTextDiffCost = 15;
     int64_t declinedTo = 0;  // a match left literal ends here
 };
@@ -109,11 +95,11 @@ int64_t oldSize(const Encoder& e) { return static_cast<int64_t>(e.w.old.size());
 
 // Whether a difference unit at o of this cost had better be literal.
 bool echoesAsLiteral(const Encoder& e, int64_t o, int cost) {
-    return e.echoCost > 0 && cost > e.echoCost && echoesLiteral(e.echo, e.w.neu, o);
+    return e.echoCost > 0 && cost > e.echoCost && echoesLiteral(e.lit, e.w.neu, o, e.litStart);
 }
 
 void literalTo(Encoder& e, int64_t to) {
-    if (e.echoCost > 0) noteLiteral(e.echo, e.w.neu, e.litStart, to);
+    if (e.history) noteLiterals(e.lit, e.w.neu, e.litStart, to);
     writeLiteral(e.w, e.litStart, to);
 }
 
@@ -232,55 +218,11 @@ bool findMatch(Encoder& e, int64_t p, Match& best) {
     return best.length > 0;
 }
 
-bool notedLiteral(const LiteralHistory& h, int64_t p) { return (h.literal[size_t(p >> 6)] >> (p & 63)) & 1; }
-
-// Notes the pending literal's bytes up to o.
-void noteLiterals(Encoder& e, int64_t o) {
-    LiteralHistory& h = e.lit;
-    int64_t p = std::max(h.notedTo, e.litStart);
-    for (; p < o; ++p) {
-        h.literal[size_t(p >> 6)] |= uint64_t{1} << (p & 63);
-        ++h.now;
-        if (p + kHashBytes > newSize(e)) continue;
-        const size_t b = hashWord(wordAt(e.w.neu.data() + p), 64 - kHistoryBits);
-        h.table[b] = static_cast<uint32_t>(p + 1);
-        h.clock[b] = h.now;
-    }
-    h.notedTo = std::max(h.notedTo, p);
-}
-
-// A match taken from `from` on: the bytes noted as literal there are not.
-void unnoteLiterals(Encoder& e, int64_t from) {
-    LiteralHistory& h = e.lit;
-    for (int64_t p = from; p < h.notedTo; ++p) h.literal[size_t(p >> 6)] &= ~(uint64_t{1} << (p & 63));
-    h.notedTo = std::min(h.notedTo, from);
-}
-
-// How many of the `length` bytes from p on a repeat of literal bytes
-// written lately covers, the repeat starting at most kRepeatLead bytes in.
-int64_t repeatedInLiterals(const Encoder& e, int64_t p, int64_t length) {
-    const LiteralHistory& h = e.lit;
-    const uint8_t* n = e.w.neu.data();
-    int64_t best = 0;
-    for (int j = 0; j <= kRepeatLead; ++j) {
-        const int64_t s = p + j;
-        if (s + kHashBytes > newSize(e)) break;
-        const size_t b = hashWord(wordAt(n + s), 64 - kHistoryBits);
-        if (h.table[b] == 0 || h.now - h.clock[b] > kRepeatReach) continue;
-        const int64_t q = int64_t{h.table[b]} - 1;
-        if (q >= s) continue;
-        int64_t k = 0;
-        while (j + k < length && s + k < newSize(e) && n[q + k] == n[s + k] && (q + k >= p || notedLiteral(h, q + k))) ++k;
-        if (k >= kHashBytes) best = std::max(best, j + k);
-    }
-    return best;
-}
-
 // Whether a match under another offset should stay literal
 // (EncodeEffort::literalRepeats); if so, how far.
 int64_t leftLiteral(const Encoder& e, const Match& m) {
     if (m.offset == e.w.ptroffset || !isText(e.w.neu.data() + m.start, m.length)) return 0;
-    const int64_t r = repeatedInLiterals(e, m.start, m.length);
+    const int64_t r = repeatedInLiterals(e.lit, e.w.neu, m.start, m.length, kRepeatLead);
     return r >= 16 && r >= m.length - kRepeatSlack ? r : 0;
 }
 
@@ -381,7 +323,7 @@ int64_t encodeAligned(Encoder& e, int64_t o) {
             lookAhead(e, o + 16);
             const int cost = diffUnitCost(e.w, u);
             if (cost > kMaxAlignedDiffCost || betterOffsetAt(e, o) ||
-                (echoesAsLiteral(e, o, cost) && echoesLiteral(e.echo, e.w.neu, o + 16)))
+                (echoesAsLiteral(e, o, cost) && echoesLiteral(e.lit, e.w.neu, o + 16, e.litStart)))
                 break;
             if (cost > e.maxTextDiffCost && textAround(e, o)) break;
             addDiffUnit(e.w, u);
@@ -592,11 +534,8 @@ void encodeStreamTo(std::span<const uint8_t> old, std::span<const uint8_t> neu, 
     e->echoCost = effort.echoCost;
     e->literalRepeats = effort.literalRepeats;
     e->maxTextDiffCost = effort.maxTextDiffCost;
-    if (e->literalRepeats) {
-        e->lit.table.assign(size_t{1} << kHistoryBits, 0);
-        e->lit.clock.assign(size_t{1} << kHistoryBits, 0);
-        e->lit.literal.assign(neu.size() / 64 + 1, 0);
-    }
+    e->history = e->echoCost > 0 || e->literalRepeats;
+    if (e->history) startLiteralHistory(e->lit, static_cast<int64_t>(neu.size()));
     startIndex(e->idx);
     struct Paused {
         EncodeProgress progress;
@@ -620,7 +559,7 @@ void encodeStreamTo(std::span<const uint8_t> old, std::span<const uint8_t> neu, 
         }
         Match m;
         bool aligned = false;
-        if (e->literalRepeats) noteLiterals(*e, o);
+        if (e->history) noteLiterals(e->lit, e->w.neu, e->litStart, o);
         const bool found = findMatch(*e, o, m);
         if (const int64_t kept = found && e->literalRepeats ? leftLiteral(*e, m) : 0) {
             o = e->declinedTo = m.start + kept;
@@ -628,7 +567,7 @@ void encodeStreamTo(std::span<const uint8_t> old, std::span<const uint8_t> neu, 
             continue;
         }
         if (found) {
-            if (e->literalRepeats) unnoteLiterals(*e, m.start);
+            if (e->history) unnoteLiterals(e->lit, m.start);
             literalTo(*e, m.start);
             useOffset(*e, m.offset);
             if (m.jump) e->anchor = m.offset;
