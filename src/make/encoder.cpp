@@ -535,7 +535,7 @@ void encodeStreamTo(std::span<const uint8_t> old, std::span<const uint8_t> neu, 
     e->literalRepeats = effort.literalRepeats;
     e->maxTextDiffCost = effort.maxTextDiffCost;
     e->history = e->echoCost > 0 || e->literalRepeats;
-    if (e->history) startLiteralHistory(e->lit, static_cast<int64_t>(neu.size()));
+    if (e->history) startLiteralHistory(e->lit);
     startIndex(e->idx);
     struct Paused {
         EncodeProgress progress;
