@@ -5,20 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <zstd.h>
 
-#include "engine/apply.hpp"
-#include "make/encoder.hpp"
 #include "patch/opcode.hpp"
+#include "encode_kit.hpp"
 #include "patch_builder.hpp"
 
 namespace molven::test {
 namespace {
-
-struct Pair {
-    Bytes old;
-    Bytes neu;
-};
 
 // Random old bytes (20..230) holding at `near` a block with every 4th byte
 // raised by one of `deltas`; the new file inserts the block itself at
@@ -67,24 +60,6 @@ size_t literalBytes(const Bytes& stream) {
         p = (bit + 7) / 8;
     }
     return n;
-}
-
-Bytes patchOf(const Pair& p, const Bytes& stream) {
-    PatchBuilder b;
-    b.names("new", "old").raw(stream).sums(p.old, p.neu);
-    return b.bytes();
-}
-
-size_t packedSize(const Bytes& patch) {
-    Bytes out(ZSTD_compressBound(patch.size()));
-    const size_t n = ZSTD_compress(out.data(), out.size(), patch.data(), patch.size(), 19);
-    return ZSTD_isError(n) ? SIZE_MAX : n;
-}
-
-bool rebuilds(const Pair& p, const Bytes& patch) {
-    std::basic_string<uint8_t> out;
-    const ApplyResult r = applyPatchToMemory(patch, p.old, true, out);
-    return r.ok() && Bytes(out.begin(), out.end()) == p.neu;
 }
 
 TEST(LiteralEcho, NewBytesCarriedAlreadyGoAsLiteralAgain) {

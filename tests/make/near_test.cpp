@@ -7,8 +7,7 @@
 #include <algorithm>
 #include <random>
 
-#include "engine/apply.hpp"
-#include "make/encoder.hpp"
+#include "encode_kit.hpp"
 #include "patch_builder.hpp"
 
 namespace molven::test {
@@ -22,11 +21,6 @@ constexpr size_t kOtherOffset = 3000;
 // (byte values stay below 250, so no difference leaves 0..255), and ends
 // each chunk with a few bytes found nowhere. The first two chunks are
 // unchanged, so both offsets are known before the differences begin.
-struct Pair {
-    Bytes old;
-    Bytes neu;
-};
-
 Pair interleaved(uint32_t seed, int step, int lastValue) {  // lastValue: the clamp
     std::mt19937 rng(seed);
     Pair p;
@@ -45,18 +39,6 @@ Pair interleaved(uint32_t seed, int step, int lastValue) {  // lastValue: the cl
                 p.neu[c * kChunk + k] = static_cast<uint8_t>(rng());
     }
     return p;
-}
-
-Bytes patchOf(const Pair& p, const EncodeEffort& effort) {
-    PatchBuilder b;
-    b.names("new", "old").raw(encodeStream(p.old, p.neu, effort)).sums(p.old, p.neu);
-    return b.bytes();
-}
-
-bool rebuilds(const Pair& p, const Bytes& patch) {
-    std::basic_string<uint8_t> out;
-    const ApplyResult r = applyPatchToMemory(patch, p.old, true, out);
-    return r.ok() && Bytes(out.begin(), out.end()) == p.neu;
 }
 
 TEST(NearOffsets, ResumeUnderAnEarlierOffsetAndStayCorrect) {

@@ -12,20 +12,13 @@
 #include <set>
 #include <string>
 #include <vector>
-#include <zstd.h>
 
-#include "engine/apply.hpp"
-#include "make/encoder.hpp"
 #include "patch/opcode.hpp"
+#include "encode_kit.hpp"
 #include "patch_builder.hpp"
 
 namespace molven::test {
 namespace {
-
-struct Pair {
-    Bytes old;
-    Bytes neu;
-};
 
 // Records of the new file: a few new bytes, then one of a few dozen
 // phrases that the old file holds too, at places of its own.
@@ -47,24 +40,6 @@ Pair sprinkled(uint32_t seed, size_t piece, size_t gap) {
         p.neu.insert(p.neu.end(), ph.begin(), ph.end());
     }
     return p;
-}
-
-Bytes patchOf(const Pair& p, const EncodeEffort& effort) {
-    PatchBuilder b;
-    b.names("new", "old").raw(encodeStream(p.old, p.neu, effort)).sums(p.old, p.neu);
-    return b.bytes();
-}
-
-size_t packedSize(const Bytes& patch) {
-    Bytes out(ZSTD_compressBound(patch.size()));
-    const size_t n = ZSTD_compress(out.data(), out.size(), patch.data(), patch.size(), 19);
-    return ZSTD_isError(n) ? SIZE_MAX : n;
-}
-
-bool rebuilds(const Pair& p, const Bytes& patch) {
-    std::basic_string<uint8_t> out;
-    const ApplyResult r = applyPatchToMemory(patch, p.old, true, out);
-    return r.ok() && Bytes(out.begin(), out.end()) == p.neu;
 }
 
 TEST(PackedEffort, LeavesShortPiecesFoundElsewhereInTheLiteral) {
