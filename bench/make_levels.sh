@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # molven-make at every level (-1 .. -9) on every old/new pair of a corpus,
 # on generated pairs whose content moved (bench/moved_pairs.py) and on a
-# 1 GiB random old file with 1000 bytes inserted in its middle: patch
+# 1 GiB random old file with 1000 bytes inserted in its middle, and on a
+# 1 MiB old file grown by 64 MiB of random bytes (both skipped by --no-big): patch
 # bytes, create seconds and peak resident memory (/usr/bin/time's maximum
 # resident set size, mapped file pages included) beside the bound of half
 # the old file + 32 MiB. Every patch is applied by molven and compared with
@@ -72,6 +73,24 @@ with open(d + "/old", "wb") as old, open(d + "/new", "wb") as new:
         new.write(random.Random(17).randbytes(1000))
         while chunk := src.read(1 << 24):
             new.write(chunk)
+EOF
+  # A small old file and a new one many times its size: the new file's
+  # pages must not pile up while its long literal is written.
+  mkdir -p "$work/big/small-old-grown"
+  python3 - "$work/big/small-old-grown" <<'EOF' || exit 2
+import random, sys
+d = sys.argv[1]
+rng = random.Random(18)
+old = rng.randbytes(1 << 20)
+with open(d + "/old", "wb") as f:
+    f.write(old)
+with open(d + "/new", "wb") as f:
+    f.write(old)
+    left = 64 << 20
+    while left:
+        piece = rng.randbytes(min(left, 1 << 24))
+        f.write(piece)
+        left -= len(piece)
 EOF
 fi
 

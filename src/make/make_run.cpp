@@ -174,20 +174,30 @@ void checkPatchTarget(const MakeSettings& s, const OpenFile& oldf, const OpenFil
     if (!s.force) throw MakeFailure{s.patchFile + " already exists (use -f to replace it)"};
 }
 
-struct StreamOut {
-    PatchOutput* out;
-    StreamTail tail;
-};
-
-void toPatchFile(void* context, std::span<const uint8_t> bytes) {
-    auto& s = *static_cast<StreamOut*>(context);
-    noteStreamBytes(s.tail, bytes);
-    writePatchBytes(*s.out, bytes);
-}
-
 // Lets go of the mapped pages read so far; the encoder reads what it
 // needs again from the page cache. What keeps the memory bounded.
 void release(const Loaded& l) { sys::releaseMappedPages(l.map, l.size); }
+
+struct StreamOut {
+    PatchOutput* out;
+    StreamTail tail;
+    const Loaded* neu;
+    size_t sinceRelease = 0;
+};
+
+void toPatchFile(void* context, std::span<const uint8_t> bytes) {
+    // A long literal is read from the new file as it is written, with no
+    // progress report between (where the pages are let go otherwise).
+    constexpr size_t kReleaseAfter = 8 << 20;
+    auto& s = *static_cast<StreamOut*>(context);
+    noteStreamBytes(s.tail, bytes);
+    writePatchBytes(*s.out, bytes);
+    s.sinceRelease += bytes.size();
+    if (s.sinceRelease >= kReleaseAfter) {
+        release(*s.neu);
+        s.sinceRelease = 0;
+    }
+}
 
 // The new file's Sumcheck, a stretch at a time, letting go of each.
 StoredSum sumcheckOfMapped(const Loaded& l) {
@@ -285,7 +295,7 @@ Tried encodeSmallest(const MakeSettings& s, const std::vector<uint8_t>& header, 
             throw MakeFailure{failure};
         startPhase(*hooks.progress, "encoding", static_cast<int64_t>(neu.size()));
         writePatchBytes(*out, header);
-        StreamOut stream{out.get(), {}};
+        StreamOut stream{out.get(), {}, hooks.neu};
         encodeStreamTo(old, neu, effort, toPatchFile, &stream, reportProgress, &hooks);
         writePatchBytes(*out, streamEnding(stream.tail, trailer));
         if (!out->error.empty()) throw MakeFailure{out->error};
