@@ -507,9 +507,17 @@ EncodeEffort packedEffort(EncodeEffort plain) {
 }
 
 std::vector<EncodeEffort> smallPatchEfforts(const EncodeEffort& packed) {
+    // Costly difference units in text left literal; with matches under a
+    // new offset from 40 bytes on and difference runs resumed only where
+    // the first unit costs at most 4 bytes, more of an edited stretch stays
+    // one literal, which zstd codes for less than a few short copies.
     EncodeEffort cheapDiffs = packed;
     cheapDiffs.maxTextDiffCost = 5;
-    EncodeEffort longer = cheapDiffs;
+    cheapDiffs.minMatch = 40;
+    cheapDiffs.maxResumeDiffCost = 4;
+    // Text that repeats phrases found elsewhere: only long matches copied.
+    EncodeEffort longer = packed;
+    longer.maxTextDiffCost = 5;
     longer.minMatch = 64;
     longer.shortMatch = 64;
     return {cheapDiffs, longer};

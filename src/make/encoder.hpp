@@ -73,8 +73,9 @@ EncodeEffort packedEffort(EncodeEffort plain);
 // Further tries for a compressed patch whose plain form is small (below
 // kSmallPatch bytes), of a new file below kSmallNewFile bytes, where a few
 // more encodings cost little time: costly difference units in text left
-// literal, and that with longer least matches too, which keep more of the
-// phrases inserted text repeats in the literal.
+// literal with fewer short copies and resumptions, and with longer least
+// matches, which keep more of the phrases inserted text repeats in the
+// literal.
 inline constexpr int64_t kSmallPatch = 1 << 20;
 inline constexpr int64_t kSmallNewFile = 8 << 20;
 std::vector<EncodeEffort> smallPatchEfforts(const EncodeEffort& packed);
