@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "engine/strong_hash.hpp"
@@ -244,6 +249,52 @@ TEST(InspectProgram, EveryModeGivesForAPipeWhatItGivesForTheFile) {
             EXPECT_EQ(piped.out, asPiped(named.out));
             EXPECT_EQ(piped.err, asPiped(named.err));
         }
+    }
+}
+
+}  // namespace
+}  // namespace molven::test
+
+namespace molven::test {
+namespace {
+
+// A read that fails partway through a patch on standard input is a read
+// error, named as such, and not the end of a patch cut short. A Unix socket
+// whose peer closes with bytes of ours unread fails the next read, after
+// what it holds, with ECONNRESET.
+TEST(InspectProgram, APatchOnStandardInputWhoseReadFailsIsUnreadable) {
+    TempDir dir;
+    PatchBuilder p;
+    p.copy(16);
+    for (uint32_t i = 0; i < 30; ++i) p.literal(randomBytes(1024, 300 + i));
+    p.counted(bytesOf("end"));
+    const Bytes whole = p.bytes();
+    const Bytes half(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2));
+    const std::string exe = MOLVEN_INSPECT_EXE;
+    const std::string reason = std::strerror(ECONNRESET);
+    struct Mode {
+        const char* options;
+        std::string err;
+    };
+    const Mode modes[] = {
+        {"--summary", "molven-inspect: cannot read -: " + reason + "\n"},
+        {"--json --summary", "molven-inspect: cannot read -: " + reason + "\n"},
+        {"--check-reference old.bin", "molven-inspect: cannot read -: " + reason + "\n"},
+    };
+    writeFile(dir.file("old.bin"), randomBytes(64, 1));
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.options);
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        ASSERT_EQ(::write(ends[1], half.data(), half.size()), static_cast<ssize_t>(half.size()));
+        ASSERT_EQ(::write(ends[0], "x", 1), 1);  // left unread by the peer
+        ::close(ends[1]);
+        const Captured c = runCaptured(
+            "/bin/bash", {"-c", "exec '" + exe + "' " + m.options + " - <&" + std::to_string(ends[0])}, dir.path.string());
+        ::close(ends[0]);
+        EXPECT_EQ(c.status, 2);
+        EXPECT_EQ(c.out, "");
+        EXPECT_EQ(c.err, m.err);
     }
 }
 
