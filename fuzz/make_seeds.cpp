@@ -339,7 +339,12 @@ void makerSeeds(const std::string& maker) {
                 indexed.patch.insert(indexed.patch.end(), index.begin(), index.end());
                 const std::string name = std::string(p.name) + (told == static_cast<int64_t>(plain.size()) ? "-indexed" : "-indexed-lies");
                 writeAll(outDir / name, joinInput(indexed));
-                if (!inspectDir.empty()) writeAll(inspectDir / name, joinInput(indexed));
+                if (!inspectDir.empty()) {
+                    writeAll(inspectDir / name, joinInput(indexed));
+                    // As a summary, which a stream reads skipping the index frame.
+                    indexed.flags = static_cast<uint8_t>(indexed.flags | 16);
+                    writeAll(inspectDir / (name + "-summary"), joinInput(indexed));
+                }
                 ++written;
             }
             // And cut short inside its frame.
