@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <sys/socket.h>
 #include <thread>
+#include <zstd_errors.h>
 
 #include "apply_check.hpp"
 #include "inspect/inspect.hpp"
@@ -60,6 +61,16 @@ bool inspectStreamed(const std::vector<uint8_t>& patch, size_t piece, InspectOpt
     writer.join();
     ::close(ends[1]);
     return true;
+}
+
+// A damaged frame refused with zstd's own reason.
+bool zstdReason(const std::string& error, const std::string& name) {
+    const std::string prefix = "Damaged compressed patch " + name + ": ";
+    if (!error.starts_with(prefix)) return false;
+    for (int code = 1; code < ZSTD_error_maxCode; ++code)
+        if (error.compare(prefix.size(), std::string::npos, ZSTD_getErrorString(static_cast<ZSTD_ErrorCode>(code))) == 0)
+            return true;
+    return false;
 }
 
 bool sameTrailer(const Trailer& a, const Trailer& b) {
@@ -115,7 +126,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (inspectStreamed(c.patch, piece, options, s)) {
             if (s.status != status) broken("a stream's status is not the patch's");
             if (s.out != out) broken("a stream's listing is not the patch's");
-            if (s.error != error) broken("a stream's error is not the patch's");
+            // zstd names a corrupt frame's fault by how much of the frame it holds at
+            // once (a whole frame at hand is decoded in one call), so a stream whose
+            // pieces cut the frame may get another reason for the same damage.
+            const bool zstdDamage = zstdReason(error, options.patchName) && zstdReason(s.error, options.patchName);
+            if (s.error != error && !zstdDamage) broken("a stream's error is not the patch's");
             if (s.found.unreadable != found.unreadable || s.found.trailer != found.trailer ||
                 (found.trailer && (s.found.trailerOffset != found.trailerOffset || !sameTrailer(s.found.check, found.check))))
                 broken("a stream finds another trailer than the patch");
