@@ -6,7 +6,9 @@
 # ratio to the smallest peer; for pairs of 10 MB or more the apply time of
 # the compressed patch against the plain one (molven -q, median of 3) and
 # the creation time of --zstd against `xdelta3 -9 -e`; molven's peak RSS
-# with each patch. Every rebuilt file is compared with `new`.
+# with each patch. Every rebuilt file is compared with `new`. Where a
+# size target is missed: what the compressed bytes go to (zstd_spent.py)
+# and how low the format can go with zstd (zstd_bound.py).
 #   bench/zstd_sizes.sh [--build DIR] [CORPUS]      (default ../shared/corpus)
 set -uo pipefail
 export LC_ALL=C
@@ -17,7 +19,7 @@ build="$repo/build/release"
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift ;;
-    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
     *) corpus=$1 ;;
   esac
   shift
@@ -50,6 +52,16 @@ target() {  # pair new peer --zstd -> "target met"
   esac
 }
 
+# The most bytes a --zstd patch of the pair may have to meet its target.
+target_bytes() {  # pair new peer
+  case "$1" in
+    identical-*) echo $(( $3 + 190 )) ;;
+    random-*) echo $(( $2 + $2 / 200 + 200 )) ;;
+    bin-*) echo "$3 * 1.5 / 1" | bc ;;
+    *) echo "$3 * 1.3 / 1" | bc ;;
+  esac
+}
+
 echo "| pair | new | molven | zstd -19 of it | --zstd | xdelta3 -9 | bsdiff | zstd --patch-from | smallest peer | zstd -19 / peer | --zstd / peer | target | met |"
 echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|"
 timing=()
@@ -71,7 +83,7 @@ for dir in "$corpus"/*/; do
   read -r t1 t2 t3 met <<<"$(target "$pair" "$(size "$new")" "$peer" "$zm")"
   echo "| $pair | $(size "$new") | $(size "$tmp/p.mlv") | $z19 | $zm | $x | $b | $f | $peer | $(ratio "$z19" "$peer") | $(ratio "$zm" "$peer") | $t1 $t2 $t3 | $met |"
   if [ "$met" = no ]; then
-    missed+=("$pair")
+    missed+=("$pair:$(target_bytes "$pair" "$(size "$new")" "$peer")")
     zstd -q -d -f "$tmp/z.mlv" -o "$tmp/spent-$pair.mlv"
   fi
 
@@ -101,10 +113,18 @@ echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
 printf '%s\n' "${timing[@]}"
 # Where a size target is missed: what the compressed bytes go to, in the
 # patch --zstd ships (made for compression, so not the plain one).
-for pair in "${missed[@]}"; do
+for entry in "${missed[@]}"; do
+  pair=${entry%%:*}
   echo
   echo "What the compressed bytes of $pair go to (the patch inside the --zstd frame split by instruction kind):"
   echo
   python3 "$repo/bench/zstd_spent.py" "$build/src/inspect/molven-inspect" "$tmp/spent-$pair.mlv"
+  echo
+  echo "How low a compressed patch of $pair can go (bench/zstd_bound.py):"
+  echo
+  python3 "$repo/bench/zstd_bound.py" "$build/src/inspect/molven-inspect" "$corpus/$pair" "$tmp/spent-$pair.mlv" \
+    "${entry##*:}" "$tmp/rebuilt-$pair.mlv"
+  "$molven" -q "$tmp/rebuilt-$pair.mlv" "$corpus/$pair/old" "$tmp/out" &&
+    check "$tmp/out" "$corpus/$pair/new" "$pair's patch with the kept stretches"
 done
 exit $status
