@@ -192,13 +192,22 @@ def stretch(old, new, q, end, x, hi):
     return good
 
 
+LAST_WINDOW = {}
+
+
 def window(p, old, seed):
-    lo = p["moved"]
-    hi = min(len(old), lo + WINDOW)
-    seeds = {}
-    for x in range(lo, hi - seed + 1):
-        seeds.setdefault(old[x : x + seed], []).append(x)
-    return hi, seeds
+    """The window's end and its seeds where the run stands; runs come in
+    order, so those under the same window share the last index."""
+    key = (p["moved"], seed)
+    if key not in LAST_WINDOW:
+        lo = p["moved"]
+        hi = min(len(old), lo + WINDOW)
+        seeds = {}
+        for x in range(lo, hi - seed + 1):
+            seeds.setdefault(old[x : x + seed], []).append(x)
+        LAST_WINDOW.clear()
+        LAST_WINDOW[key] = hi, seeds
+    return LAST_WINDOW[key]
 
 
 def try_units(pieces, head, tail, old, new):
@@ -261,10 +270,10 @@ def near_matches(pieces, old, new, lits):
     return len(free), packed(lits) - packed(kept)
 
 
-def old_at_edges(listing, patch, old, new):
+def old_at_edges(listing, patch, head, tail, old, new):
     """Literal bytes next to a copy that equal old bytes under its offset,
     and the patch's compressed size with those bytes left out."""
-    out, offset, count = bytearray(patch[: listing["header"]["size"]]), 0, 0
+    out, offset, count = bytearray(head), 0, 0
     for i in listing["instructions"]:
         if i.get("trailer"):
             break
@@ -277,8 +286,7 @@ def old_at_edges(listing, patch, old, new):
         if i["kind"] == "AdjustOffset":
             offset += i["delta"]
         out += raw
-    end = listing["trailer"]["offset"] if listing["trailer"] else len(patch)
-    return count, packed(out + patch[end:])
+    return count, packed(out + tail)
 
 
 def main():
@@ -301,7 +309,7 @@ def main():
     if rebuilt:
         open(rebuilt, "wb").write(rebuild(head, pieces, tail, old, new))
     near, allowance = near_matches(pieces, old, new, lits)
-    edge, freed = old_at_edges(listing, patch, old, new)
+    edge, freed = old_at_edges(listing, patch, head, tail, old, new)
     hashes = 32 if listing["trailer"] else 0
     bound = alone - (start - best) - allowance + hashes
     print("| measure | bytes |")
